@@ -1,0 +1,83 @@
+#pragma once
+// Expression trees: an operator with an ordered list of child trees.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "math/op.hpp"
+
+namespace math {
+
+class Bytecode;
+
+class Expression {
+public:
+    Op op;
+    std::vector<Expression> children;
+
+    Expression() = default;
+    explicit Expression(const Op& o) : op(o) {}
+    Expression(const Op& o, std::vector<Expression> c) : op(o), children(std::move(c)) {}
+    Expression(const Expression&) = default;
+    Expression& operator=(const Expression&) = default;
+    // A moved-from node is left as the constant 0.0 without children.
+    Expression(Expression&& o) noexcept : op(o.op), children(std::move(o.children)) {
+        o.op = Op();
+        o.children.clear();
+    }
+    Expression& operator=(Expression&& o) noexcept {
+        if (this != &o) {
+            // Take the source out first: it may be one of our own descendants.
+            Op taken_op = o.op;
+            std::vector<Expression> taken = std::move(o.children);
+            o.op = Op();
+            o.children.clear();
+            op = taken_op;
+            children = std::move(taken);
+        }
+        return *this;
+    }
+
+    friend bool operator==(const Expression& a, const Expression& b) noexcept;
+    friend bool operator!=(const Expression& a, const Expression& b) noexcept { return !(a == b); }
+
+    // Becomes multiply(previous content, a); returns *this.
+    Expression& multiply_by(Expression a);
+    // Becomes add(previous content, a); returns *this.
+    Expression& add(Expression a);
+
+    bool uses_variable(int v) const noexcept;
+    bool contains_op(op::OP_ID id) const noexcept;
+    bool calls_equation() const noexcept;
+    // First equation-call node in pre-order, or nullptr.
+    const Expression* find_equation_call() const noexcept;
+    Expression* find_equation_call() noexcept;
+    // Largest total lag along a path from this node down.
+    int max_delay() const noexcept;
+    // True when the value cannot depend on the current row.
+    bool is_row_invariant() const noexcept;
+    // Replaces variable k (0 <= k < arguments.size()) by a copy of arguments[k], children first.
+    void substitute_variables(const std::vector<Expression>& arguments);
+    // Number of nodes of the tree.
+    std::size_t node_count() const noexcept;
+
+    // The tree that computes the last instruction of a code.
+    static Expression from_bytecode(const Bytecode& code);
+
+    // ---- printing ----
+
+    // ---- row evaluation ----
+
+    // ---- windows and equation calls ----
+
+    // ---- aggregates ----
+
+    // ---- four-row blocks ----
+
+    // ---- two-row blocks ----
+
+    // ---- derivatives ----
+};
+
+}  // namespace math
