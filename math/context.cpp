@@ -30,6 +30,15 @@ int Context::column_count() const noexcept {
     return static_cast<int>(std::min<std::int64_t>(m + 1, std::numeric_limits<std::int32_t>::max()));
 }
 
+bool Context::allows_delay_ops() const noexcept {
+    for (const auto& c : equation_contexts) {
+        for (op::OP_ID id : c.allowed_ops)
+            if (op::is_internal_variant(id)) return true;
+        if (c.allows_delay_ops()) return true;
+    }
+    return false;
+}
+
 int Context::usable_row_count(const Data_set& data) const noexcept {
     const std::int64_t h = std::max(history_rows, 0);
     std::int64_t sum = 0;

@@ -30,6 +30,8 @@ public:
     void set_history_and_columns(int history, int column_count);
     // The explicit column count when not 0, otherwise one more than the largest variable column.
     int column_count() const noexcept;
+    // True when some equation context below this one, at any depth, allows a delay-type id.
+    bool allows_delay_ops() const noexcept;
     // Rows that evaluation may use: per series, row count minus history rows when not negative.
     int usable_row_count(const Data_set& data) const noexcept;
     // Weight of an operator id; 0 for ids outside the table.

@@ -21,6 +21,10 @@ public:
     std::vector<Statistics> column_statistics;
     std::string hash;  // 32 raw bytes after update_hash, empty before
 
+    Data_series() = default;
+    // rows x cols cells (value-initialised), empty positions and weights, zeroed column statistics.
+    Data_series(int rows, int cols);
+
     int row_count() const noexcept { return static_cast<int>(columns.rows()); }
     int column_count() const noexcept { return static_cast<int>(columns.cols()); }
     // The stored value, or NaN for a row or column the series does not have.
@@ -29,6 +33,13 @@ public:
     // Recomputes the statistics of positions, weights and every column.
     void update_statistics();
     void update_hash();
+
+    // Appends a copy of one row of another series; cells the source lacks become NaN.
+    void append_row(const Data_series& source, int row);
+    // Sets one row's weight, first filling an empty weights vector with 1.0 per row.
+    void set_weight(int row, double weight);
+    // Appends one column of row_count() cells; the caller writes every cell before reading.
+    void add_column();
 };
 
 class Data_set {
@@ -46,6 +57,13 @@ public:
     void update_hash();
     // Recomputes every statistic of the series and of the set, then the hash.
     void update_statistics();
+
+    // Divides the rows of this set into training and validation sets: the first a rows (counted
+    // across all series) are flagged for training, the last b for validation; shuffle exchanges
+    // the flag pairs of random rows (rand48, seed 1, so equal inputs split equally); ordered
+    // keeps every row in both sets, weighting the ones outside a set 1e-15 there.
+    void split_series_rows(long long a, long long b, bool shuffle, Data_set& training, Data_set& validation,
+                           bool ordered, bool reseed) const;
 };
 
 // Byte-wise exclusive or; the shorter operand acts as if padded with zero bytes.

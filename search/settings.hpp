@@ -1,0 +1,62 @@
+#pragma once
+// The complete description of one search: identity, keyed options, per-variable and
+// per-equation options, target expression, data as received and prepared, evaluation context,
+// metric, sizes and an evaluation counter. Member order is the archive order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/expression.hpp"
+#include "search/evaluation_count.hpp"
+#include "search/options.hpp"
+
+namespace evo {
+
+class Settings {
+public:
+    std::string name;
+    boost::uuids::uuid id;
+    boost::uuids::uuid given_id;
+    boost::property_tree::ptree options;
+    std::vector<Variable_options> variable_options;
+    std::vector<Function_options> function_options;
+    std::vector<std::vector<std::string>> text_table;  // carried, copied and archived only
+    math::Expression target;
+    math::Data_set raw_data;         // the only data set the archive carries
+    math::Data_set working_data;     // prepared from raw_data
+    math::Data_set training_data;    // training rows of working_data
+    math::Data_set validation_data;  // validation rows of working_data
+    math::Context context;
+    std::int32_t metric = 0;
+    std::int32_t solution_ops = 32;
+    std::int32_t predictor_samples = 32;
+    std::int32_t island_count;
+    Evaluation_count evaluations;  // added to by every island's scoring at once
+
+    // A fresh id, an empty tree, lists and data, a NaN target and the island count by the
+    // core-count rule.
+    explicit Settings(std::string name = std::string(), const boost::uuids::uuid& given_id = boost::uuids::uuid{});
+
+    // Fills training_data and validation_data from working_data and sets the history rows and
+    // column count of every context; rows keep their order when keep_order or the target or
+    // an equation uses delay-type operators.
+    void split_rows(bool keep_order, bool reseed);
+    // True when the target holds a delay-type node or an equation context allows one.
+    bool uses_delay_ops() const noexcept;
+};
+
+// Largest values of the sizes a client may ask for; beyond them a search would exhaust memory.
+inline constexpr std::int32_t max_solution_ops = 10000;
+inline constexpr std::int32_t max_predictor_samples = 1000000;
+
+// Checks the sizes a client sent (solution_ops, predictor_samples, island_count) before a
+// search may use them: an empty string when usable, otherwise the reason.
+std::string validate_client_sizes(const Settings& settings);
+
+}  // namespace evo
