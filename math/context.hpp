@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "math/op.hpp"
 #include "math/operators.hpp"
 
 namespace math {
 
+class Bytecode;
 class Data_set;
+class Expression;
+class Rand48;
 
 class Context {
 public:
@@ -41,7 +45,35 @@ public:
 
     // ---- random draws ----
 
+    // Whether random_op_id(bound) / random_op(max_arity) can ever accept a candidate. A list that
+    // offers none would make the draw loop for ever; both draws check this before drawing.
+    bool can_draw_op_id(int bound) const noexcept;
+    bool can_draw_op(int max_arity) const noexcept;
+    // An operator id of arity at most bound, from the allowed list (or the default draw set).
+    // Throws std::invalid_argument, before any draw, when no candidate could be accepted.
+    op::OP_ID random_op_id(int bound, Rand48& g) const;
+    // A random operator of arity at most max_arity with every field drawn by random_value.
+    // Throws std::invalid_argument, before any draw, when no candidate could be accepted.
+    Op random_op(int max_arity, Rand48& g) const;
+    // Sets the id and draws all four scalar fields, in a fixed order and number of draws.
+    void random_value(Op& o, op::OP_ID id, Rand48& g) const;
+
     // ---- complexity ----
+
+    // Sum of the weights of all nodes.
+    double complexity(const Expression& tree) const noexcept;
+    // Complexity of the tree the last instruction computes; 0 for an empty code.
+    double bytecode_complexity(const Bytecode& code) const;
+    // Complexity of the tree instruction i computes; shared instructions count once per use.
+    double instruction_complexity(const Bytecode& code, int i) const;
+
+    // ---- printing ----
+
+    // Appends the text of one leaf or operator token. format: a printf format for constants
+    // ("%.15g"), a plain text standing for every constant, or nullptr.
+    void print_op(std::string& out, const Op& o, const char* format) const;
+    // Whether the child at position k is to be wrapped in parentheses under the parent.
+    static bool needs_parentheses(const Op& parent, const Op& child, int k) noexcept;
 };
 
 }  // namespace math

@@ -2,14 +2,20 @@
 // Expression trees: an operator with an ordered list of child trees.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "math/op.hpp"
 
+namespace evo {
+class Solution;
+}
+
 namespace math {
 
 class Bytecode;
+class Context;
 
 class Expression {
 public:
@@ -66,6 +72,20 @@ public:
     static Expression from_bytecode(const Bytecode& code);
 
     // ---- printing ----
+
+    // Appends the infix text of this tree. format: the printf format of constants ("%.15g" for
+    // cache keys, "%.10g" for solution texts), a plain text, or nullptr. Equation calls are
+    // written in call form. parenthesize wraps the whole text in parentheses.
+    void print(std::string& out, const Context& context, const char* format, bool parenthesize) const;
+    // As print, but a call of an equation of the solution is written as that equation's body
+    // with the call's arguments put in; a call already being expanded stays in call form.
+    void print_with_solution(std::string& out, const evo::Solution& solution, const Context& context,
+                             const char* format, bool parenthesize) const;
+    // As print_with_solution, with the bodies taken from a list of trees.
+    void print_with_functions(std::string& out, const std::vector<Expression>& functions,
+                              const Context& context, const char* format, bool parenthesize) const;
+    // The text of this tree without outer parentheses and without call expansion.
+    std::string to_text(const Context& context, const char* format) const;
 
     // ---- row evaluation ----
 

@@ -76,6 +76,12 @@ inline bool is_internal_variant(int id) noexcept {
 inline bool is_default_draw(int id) noexcept { return info(id).flags & DEFAULT_DRAW; }
 // A leaf is an id of arity 0.
 inline bool is_leaf(int id) noexcept { return arity(id) == 0; }
+// The ids a solution's own text may hold: everything except equation calls, derivatives,
+// windows over an expression, and statistics or counts over all rows.
+inline bool is_pointwise(int id) noexcept {
+    return (id >= CONSTANT && id <= CUSTOM3) || (id >= LOGISTIC && id <= SMA_COLUMN) ||
+           (id >= ASIN && id <= CONSTRAIN) || (id >= ERF && id <= SMM_COLUMN) || (id >= SINH && id <= ATANH);
+}
 
 }  // namespace op
 }  // namespace math

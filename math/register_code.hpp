@@ -42,6 +42,10 @@ public:
     // Merges instructions that compute the same tree and drops those the root does not use.
     void compact();
 
+    // Appends the infix text of instruction j and of the instructions it refers to; equation
+    // calls are always written in call form.
+    void print(int j, std::string& out, const Context& context, const char* format, bool parenthesize) const;
+
     int size() const noexcept { return static_cast<int>(ops.size()); }
     bool empty() const noexcept { return ops.empty(); }
 

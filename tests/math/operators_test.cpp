@@ -105,3 +105,13 @@ TEST(Operators, IdsOutsideTheTableHaveFixedAnswers) {
                      op::has_variable(id) || op::has_index(id));
     }
 }
+
+TEST(Operators, PointwiseIds) {
+    const int not_pointwise[] = {21, 22, 47, 48, 56, 57, 58, 59, 60, 61, 62, 63, 64,
+                                 65, 66, 67, 68, 69, 75, 76, 77};
+    for (int id = -2; id < 86; ++id) {
+        bool expected = id >= 0 && id <= 82;
+        for (int n : not_pointwise) expected &= id != n;
+        EXPECT_EQ(op::is_pointwise(id), expected) << id;
+    }
+}
