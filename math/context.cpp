@@ -180,3 +180,27 @@ double Context::instruction_complexity(const Bytecode& code, int i) const {
 }
 
 }  // namespace math
+
+namespace math {
+
+Context Context::equation_context(int i) const {
+    const Context& sub = equation_contexts[static_cast<std::size_t>(i)];
+    Context c = *this;
+    c.allowed_ops = sub.allowed_ops;
+    c.weights = sub.weights;
+    c.columns = sub.columns;
+    c.history_rows = sub.history_rows;
+    c.explicit_column_count = sub.explicit_column_count;
+    return c;
+}
+
+std::string Context::variable_names_key() const {
+    std::string key;
+    for (std::size_t i = 0; i < variable_names.size(); ++i) {
+        if (i) key += ';';
+        key += variable_names[i];
+    }
+    return key;
+}
+
+}  // namespace math

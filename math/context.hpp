@@ -43,6 +43,14 @@ public:
         return (id >= 0 && static_cast<std::size_t>(id) < weights.size()) ? weights[static_cast<std::size_t>(id)] : 0.0;
     }
 
+    // ---- row evaluation ----
+
+    // This context with the operators, weights, columns, history rows and column count of
+    // equation i. Precondition: 0 <= i < equation_contexts.size().
+    Context equation_context(int i) const;
+    // The variable names joined by ";".
+    std::string variable_names_key() const;
+
     // ---- random draws ----
 
     // Whether random_op_id(bound) / random_op(max_arity) can ever accept a candidate. A list that

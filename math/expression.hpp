@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "math/op.hpp"
+#include "math/row_ref.hpp"
 
 namespace evo {
 class Solution;
@@ -16,6 +17,7 @@ namespace math {
 
 class Bytecode;
 class Context;
+class Data_set;
 
 class Expression {
 public:
@@ -89,7 +91,42 @@ public:
 
     // ---- row evaluation ----
 
+    // Value of one operator from argument values a[0..2] already computed by the caller; the
+    // variable leaf reads the given source. Never evaluates children.
+    static double apply_op(const Op& o, const Data_set& data, int series, const int& row,
+                           const Row_ref& ref, const Context& context, const double* a);
+    // The same, with variables taken from a vector (element v, NaN outside it).
+    static double apply_op(const Op& o, const Data_set& data, int series, const int& row,
+                           const std::vector<double>& variables, const Context& context,
+                           const double* a);
+    // The same, with variables taken from the arguments of an equation call (NaN at or past
+    // count).
+    static double apply_op(const Op& o, const Data_set& data, int series, const int& row,
+                           const double* arguments, int count, const Context& context,
+                           const double* a);
+
+    // Full evaluator at one row; a variable leaf reads row (row - delay). Without a source
+    // (nullptr) every equation call is NaN.
+    double evaluate_row(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                        const Context& context, const evo::Solution* source, int delay) const;
+    // Evaluation with a candidate solution; calls run the called equation's register code.
+    double evaluate_scalar(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                           const Context& context, const evo::Solution& solution) const;
+    // Evaluation without a solution: every equation call is NaN.
+    double evaluate_at(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                       const Context& context) const;
+
     // ---- windows and equation calls ----
+
+    // On an equation call naming an equation of the solution: becomes that equation's tree
+    // with the call's arguments put in for its variables. Otherwise unchanged.
+    void expand_call(const evo::Solution& solution, const Context& context);
+    // Expands every equation call of the tree, arguments first; inserted bodies stay as they are.
+    void inline_calls(const evo::Solution& solution, const Context& context);
+    // Number of constant and integer-constant nodes.
+    int count_constants(const Context& context) const noexcept;
+    // True when this tree or a subtree equals the pattern.
+    bool contains(const Expression& pattern) const noexcept;
 
     // ---- aggregates ----
 

@@ -1,5 +1,6 @@
 #include "math/register_code.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -205,3 +206,16 @@ std::string validate_code(const Bytecode& code) {
 }
 
 }  // namespace math
+
+namespace evo {
+
+bool Solution_equation::uses_variable(int v) const noexcept {
+    const std::size_t n = std::min(used.size(), code.ops.size());
+    for (std::size_t t = 0; t < n; ++t) {
+        const math::Op& o = code.ops[t].op;
+        if (used[t] && math::op::has_variable(o.id) && o.variable == v) return true;
+    }
+    return false;
+}
+
+}  // namespace evo

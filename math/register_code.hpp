@@ -79,6 +79,8 @@ public:
     bool depends_on(int a, int b) const { return math::code_depends_on(code, a, b); }
     // Recomputes the used flags from the code.
     void update_used() { code.mark_used(used); }
+    // True when an instruction whose used flag is set is variable leaf v.
+    bool uses_variable(int v) const noexcept;
 };
 
 }  // namespace evo

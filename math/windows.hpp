@@ -1,0 +1,30 @@
+#pragma once
+// Delay and moving-window operators over one data column, at the current row of a series.
+// The window is |n| reduced modulo the context's history row count; every failed check is NaN.
+
+namespace math {
+
+class Context;
+class Data_set;
+
+// Column of a window leaf: |index| mod the column count, or -1 when the context does not
+// allow it (no columns, not read by any variable, no history rows).
+long long window_column(const Data_set& data, const Context& context, int index) noexcept;
+
+double column_delay(const Data_set& data, int series, int row, const Context& context, int index,
+                    int n) noexcept;
+double column_sma(const Data_set& data, int series, int row, const Context& context, int index,
+                  int n) noexcept;
+double column_wma(const Data_set& data, int series, int row, const Context& context, int index,
+                  int n) noexcept;
+// x is the weight of the newest value in each smoothing step.
+double column_mma(const Data_set& data, int series, int row, const Context& context, int index,
+                  int n, double x) noexcept;
+double column_smm(const Data_set& data, int series, int row, const Context& context, int index,
+                  int n);
+
+// Element m / 2 of the m values after an ascending sort, NaN values ordered last. Reorders
+// the values.
+double window_median(double* values, long long m) noexcept;
+
+}  // namespace math
