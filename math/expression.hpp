@@ -18,6 +18,8 @@ namespace math {
 class Bytecode;
 class Context;
 class Data_set;
+enum class Statistic;
+struct Value_cache_set;
 
 class Expression {
 public:
@@ -129,6 +131,41 @@ public:
     bool contains(const Expression& pattern) const noexcept;
 
     // ---- aggregates ----
+
+    // Value of an aggregate node (mean, std, median, iqr, iqm, sum, occurrences, density) at one
+    // row, for the row evaluator; NaN when a node that needs an argument has none.
+    double evaluate_aggregate(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                              const Context& context, const evo::Solution* source, int delay) const;
+    // Statistics of this tree over every row of the data set after the history rows, memoised in
+    // the value caches. The source selects the row evaluator (nullptr: no equation source) and
+    // with it the key's printer and the caches: the scalar set with a solution, the row set
+    // without.
+    double aggregate_mean(const Data_set& data, const Context& context, const evo::Solution* source,
+                          int delay) const;
+    double aggregate_std(const Data_set& data, const Context& context, const evo::Solution* source,
+                         int delay) const;
+    double aggregate_median(const Data_set& data, const Context& context, const evo::Solution* source,
+                            int delay) const;
+    double aggregate_iqr(const Data_set& data, const Context& context, const evo::Solution* source,
+                         int delay) const;
+    double aggregate_iqm(const Data_set& data, const Context& context, const evo::Solution* source,
+                         int delay) const;
+    double aggregate_sum(const Data_set& data, const Context& context, const evo::Solution* source,
+                         int delay) const;
+    // One of the six statistics above, memoised in the given set (the block paths pass theirs);
+    // a standard deviation takes its mean from aggregate_mean. NaN for occurrences and density.
+    double aggregate(Statistic statistic, const Value_cache_set& caches, const Data_set& data,
+                     const Context& context, const evo::Solution* source, int delay) const;
+    // Number of rows at which this tree equals value (IEEE equality).
+    double aggregate_occurrences(const double& value, const Data_set& data, const Context& context,
+                                 const evo::Solution* source, int delay) const;
+    // On a density node: k / (sum of the k = floor(sqrt(n)) smallest scaled distances) of the
+    // current position; without arguments over every data column.
+    double aggregate_density(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                             const Context& context, const evo::Solution* source, int delay) const;
+    // The cache key of this tree as the argument of an aggregate.
+    std::string aggregate_key(const Data_set& data, const Context& context, const evo::Solution* source,
+                              int delay) const;
 
     // ---- four-row blocks ----
 

@@ -245,8 +245,7 @@ double Expression::evaluate_row(const Data_set& data, int series, const int& row
     case op::MEAN: case op::STD: case op::SUM:
     case op::MEDIAN: case op::IQR: case op::IQM:
     case op::OCCURRENCES: case op::DENSITY:
-        // Statistics over all rows are not available in this build.
-        return nan_v;
+        return evaluate_aggregate(data, series, row, ref, context, source, delay);
     case op::ROW_COUNT: return static_cast<double>(context.usable_row_count(data));
     default:
         break;
