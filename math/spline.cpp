@@ -8,6 +8,7 @@
 #include "math/context.hpp"
 #include "math/data_set.hpp"
 #include "math/expression.hpp"
+#include "math/row_ref.hpp"
 
 namespace math {
 
@@ -23,25 +24,11 @@ const std::size_t window_step_back = 5000;
 // Bounds the per-call scratch of the band evaluation; derivative columns need at most 11.
 const int max_degree = 60;
 
-// The value of an input expression (x, y or weight) at one row. Every point of a fit is read
+// The value of an input expression (x, y or weight) at one row; every point of a fit is read
 // through here.
 double input_at(const Expression& e, const Data_set& data, int s, int row, const Context& context) {
-    // Until the row evaluator is available only the leaf forms are read: constants, integers and
-    // variables (through the context's column of the variable when it has one).
-    switch (e.op.id) {
-    case op::CONSTANT:
-        return e.op.value;
-    case op::INTEGER:
-        return static_cast<double>(e.op.integer);
-    case op::VARIABLE: {
-        const int v = e.op.variable;
-        const int column = (v >= 0 && static_cast<std::size_t>(v) < context.columns.size())
-                               ? context.columns[static_cast<std::size_t>(v)] : v;
-        return data.series[static_cast<std::size_t>(s)].value(row, column);
-    }
-    default:
-        return nan_value;
-    }
+    const Row_ref ref{&data.series[static_cast<std::size_t>(s)], row};
+    return e.evaluate_at(data, s, row, ref, context);
 }
 
 }  // namespace

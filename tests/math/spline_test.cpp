@@ -274,6 +274,12 @@ TEST(Spline, GatheringSkipsEmptySeriesButFitsTheRest) {
     auto lists = gather_spline_points(f.data, f.x, f.y, f.w, f.context);
     ASSERT_EQ(lists.size(), 3u);
     EXPECT_EQ(lists[1].size(), 0u);
+    // Inputs are whole expressions of the row.
+    Expression doubled(Op::var(0));
+    doubled.multiply_by(Expression(Op::constant(2.0)));
+    const auto scaled = gather_spline_points(f.data, doubled, f.y, f.w, f.context);
+    ASSERT_EQ(scaled[2].size(), 10u);
+    EXPECT_EQ(scaled[2][3].x, 206.0);
     Spline_set set;
     std::vector<Spline_fit_data> fits;
     set.fit_ranges(lists, 3, fits);
