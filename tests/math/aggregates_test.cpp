@@ -235,6 +235,7 @@ TEST(Aggregates, DensityOfTheCurrentRow) {
 
 TEST(Aggregates, DensityCapacityFollowsTheRowCount) {
     // The scalar set's density cache; the other tests use data of fewer than 1000 rows.
+    // The cache lives for the process, so the test starts from whatever capacity it finds.
     Value_cache& cache = scalar_cache_set().density;
     const evo::Solution solution;
     const Context c = context_ab();
@@ -244,13 +245,18 @@ TEST(Aggregates, DensityCapacityFollowsTheRowCount) {
         const Row_ref ref{&d.series[0], 0};
         density.evaluate_scalar(d, 0, 0, ref, c, solution);
     };
-    ASSERT_EQ(cache.capacity_locked(), 1000);
-    evaluate_first_row(1000);
-    EXPECT_EQ(cache.capacity_locked(), 1000);
-    evaluate_first_row(1001);
-    EXPECT_EQ(cache.capacity_locked(), 1502);
+    // 1000 at the first run: 1000 rows leave it, 1001 rows raise it to 1502.
+    const int start = cache.capacity_locked();
+    evaluate_first_row(start);
+    EXPECT_EQ(cache.capacity_locked(), start);
+    evaluate_first_row(start + 1);
+    const int raised = static_cast<int>(std::ceil(1.5 * (start + 1)));
+    EXPECT_EQ(cache.capacity_locked(), raised);
+    if (start == 1000) {
+        EXPECT_EQ(raised, 1502);
+    }
     evaluate_first_row(10);
-    EXPECT_EQ(cache.capacity_locked(), 1502);
+    EXPECT_EQ(cache.capacity_locked(), raised);
 }
 
 TEST(Aggregates, ConcurrentEvaluationGivesTheSingleThreadedValues) {
@@ -295,4 +301,33 @@ TEST(Aggregates, ConcurrentEvaluationGivesTheSingleThreadedValues) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Aggregates, BlockPathsChooseTheirCacheSet) {
+    const Data_set d = values_data({2, 4, 6, 8});
+    const Context c = context_ab();
+    const evo::Solution solution;
+    const Expression a = var(0);
+    const Value_cache_set& scalar = scalar_cache_set();
+    const Value_cache_set& two = two_row_cache_set();
+
+    // The two-row set keeps its own statistics: the scalar entry is not found there.
+    EXPECT_EQ(a.aggregate_mean(d, c, &solution, 0), 5.0);
+    const auto two_mean_misses = misses(two.mean);
+    EXPECT_EQ(a.aggregate(Statistic::mean, two, d, c, &solution, 0), 5.0);
+    EXPECT_EQ(misses(two.mean), two_mean_misses + 1);
+
+    // Its standard deviation takes the mean from the scalar set, where it is a hit.
+    const Expression b = node(op::MULTIPLY, {var(0), constant(3)});
+    EXPECT_EQ(b.aggregate_mean(d, c, &solution, 0), 15.0);
+    const auto scalar_mean_misses = misses(scalar.mean);
+    const auto scalar_mean_hits = scalar.mean.hits_locked();
+    const auto two_std_misses = misses(two.std);
+    EXPECT_DOUBLE_EQ(b.aggregate(Statistic::std, two, d, c, &solution, 0), std::sqrt(45.0));
+    EXPECT_EQ(misses(two.std), two_std_misses + 1);
+    EXPECT_EQ(misses(scalar.mean), scalar_mean_misses);
+    EXPECT_EQ(scalar.mean.hits_locked(), scalar_mean_hits + 1);
+
+    // Occurrences and density have no own statistic in the general form.
+    EXPECT_TRUE(std::isnan(a.aggregate(Statistic::density, scalar, d, c, &solution, 0)));
 }
