@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "math/op.hpp"
+#include "math/lanes_x4.hpp"
 #include "math/row_ref.hpp"
 
 namespace evo {
@@ -168,6 +169,36 @@ public:
                               int delay) const;
 
     // ---- four-row blocks ----
+
+    // Values at the four rows of a predictor entry in single precision, lane j at rows[3 - j];
+    // ref names the same series and rows. An equation call here runs its register code.
+    void evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                     const Row_ref_x4& ref, const Context& context,
+                     const evo::Solution& solution) const;
+    // The same with a delay offset for every lane; equation calls are expanded.
+    void evaluate_row_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                         const Row_ref_x4& ref, const Context& context,
+                         const evo::Solution& solution, int delay) const;
+    // Four-lane value of one operator from argument slots a[0..2]; the variable leaf reads the
+    // block's rows, the slots of a small call, or the counted slots of a large call.
+    static void apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                            const int* rows, const Row_ref_x4& ref, const Context& context,
+                            const Lanes_x4* a);
+    static void apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                            const int* rows, const Call_slots_x4& slots, const Context& context,
+                            const Lanes_x4* a);
+    static void apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                            const int* rows, const Counted_slots_x4& slots,
+                            const Context& context, const Lanes_x4* a);
+    // On an occurrences argument: per lane, the count of rows whose double value equals the
+    // lane's float widened to double.
+    void aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
+                                  const Context& context, const evo::Solution& solution,
+                                  int delay) const;
+    // On a density node: per lane, the scalar density at that lane's row, rounded to float.
+    void aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                              const Row_ref_x4& ref, const Context& context,
+                              const evo::Solution& solution, int delay) const;
 
     // ---- two-row blocks ----
 

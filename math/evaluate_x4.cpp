@@ -1,0 +1,384 @@
+// Four-row block evaluation of expression trees: the dispatch of the data-context operators,
+// the pointwise recursion with its left fold, and the register-code run of top-level calls.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/expression.hpp"
+#include "math/kernels_x4.hpp"
+#include "math/lanes_x4.hpp"
+#include "math/register_code.hpp"
+#include "math/solution.hpp"
+#include "math/structure_queries.hpp"
+#include "math/windows.hpp"
+
+namespace math {
+
+namespace {
+
+// Nesting of expanded calls below which a call is still evaluated.
+constexpr int max_call_depth = 100;
+
+std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
+
+// Offsets add up in 64 bits and saturate: a saturated offset still reads no row.
+int shifted(int delay, std::int64_t lag) noexcept {
+    const std::int64_t d = static_cast<std::int64_t>(delay) + lag;
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    return static_cast<int>(std::clamp(d, lo, hi));
+}
+
+Lanes_x4 splat(float f) noexcept { return _mm_set1_ps(f); }
+Lanes_x4 splat(double d) noexcept { return _mm_set1_ps(static_cast<float>(d)); }
+
+const Data_series* series_at(const Data_set& data, int series) noexcept {
+    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nullptr;
+    return &data.series[static_cast<std::size_t>(series)];
+}
+
+Lanes_x4 variable_x4(const Data_set& data, int series, const int* rows, std::int64_t v, int delay) noexcept {
+    const Data_series* s = series_at(data, series);
+    return s ? x4::read_column(*s, v, rows, delay) : nan_x4();
+}
+
+// Pointwise node: three argument slots filled by child, n-ary nodes folded left.
+template <class Child, class Apply>
+Lanes_x4 pointwise(const Expression& e, const Child& child, const Apply& apply) {
+    const std::size_t k = e.children.size();
+    const std::size_t a = static_cast<std::size_t>(op::arity(e.op.id));
+    if (k < a || a > 3) return nan_x4();
+    Lanes_x4 s[3] = {nan_x4(), nan_x4(), nan_x4()};
+    if (k == a) {
+        for (std::size_t j = 0; j < a; ++j) s[j] = child(e.children[j]);
+        return apply(s);
+    }
+    // A leaf carrying children has no defined fold.
+    if (a == 0) return nan_x4();
+    s[0] = child(e.children[0]);
+    s[1] = child(e.children[1]);
+    Lanes_x4 r = apply(s);
+    for (std::size_t j = 2; j < k; ++j) {
+        s[0] = r;
+        s[1] = child(e.children[j]);
+        r = apply(s);
+    }
+    return r;
+}
+
+// The subtree windows over a child read at further lags; `rows_there` bounds the window, since a
+// window longer than the series always reaches rows it does not have.
+template <class At>
+Lanes_x4 window_x4(int id, std::int32_t n, std::int64_t rows_there, const At& at) {
+    const std::int64_t m = abs64(n);
+    if (m == 0 || m > rows_there) return nan_x4();
+    switch (id) {
+    case op::SMA: {
+        Lanes_x4 sum = _mm_setzero_ps();
+        for (std::int64_t i = 0; i < m; ++i) sum = _mm_add_ps(sum, at(i));
+        return _mm_div_ps(sum, splat(static_cast<float>(m)));
+    }
+    case op::WMA: {
+        Lanes_x4 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+        for (std::int64_t i = 0; i < m; ++i) {
+            const Lanes_x4 w = splat(static_cast<float>(m - i));
+            sum = _mm_add_ps(sum, _mm_mul_ps(at(i), w));
+            total = _mm_add_ps(total, w);
+        }
+        return _mm_div_ps(sum, total);
+    }
+    case op::MMA: {
+        const float alpha = static_cast<float>(1.0 - std::exp(std::log(0.001) / static_cast<double>(m)));
+        const Lanes_x4 a = splat(alpha);
+        const Lanes_x4 b = splat(1.0f - alpha);
+        Lanes_x4 e = at(m - 1);
+        for (std::int64_t i = 1; i < m; ++i) e = _mm_add_ps(_mm_mul_ps(e, b), _mm_mul_ps(at(m - 1 - i), a));
+        return e;
+    }
+    case op::SMM: {
+        std::vector<Lanes_x4> window;
+        window.reserve(static_cast<std::size_t>(m));
+        for (std::int64_t i = 0; i < m; ++i) window.push_back(at(i));
+        quad_lanes_sort(window.data(), window.size());
+        return window[static_cast<std::size_t>(m / 2)];
+    }
+    default:
+        return nan_x4();
+    }
+}
+
+struct Block {
+    const Data_set& data;
+    int series;
+    const int* rows;
+    const Row_ref_x4& ref;
+    const evo::Solution& solution;
+
+    std::int64_t series_rows() const noexcept {
+        const Data_series* s = series_at(data, series);
+        return s ? s->row_count() : 0;
+    }
+};
+
+Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth);
+
+Lanes_x4 expanded_call_x4(const Expression& node, const Block& b, const Context& context, int delay,
+                        int depth) {
+    const evo::Solution& s = b.solution;
+    const int i = node.op.index;
+    if (i < 0 || i >= s.equation_count() || i >= context.equation_count ||
+        static_cast<std::size_t>(i) >= context.equation_contexts.size())
+        return nan_x4();
+    if (s.equations[static_cast<std::size_t>(i)].code.empty()) return nan_x4();
+    if (depth >= max_call_depth || call_cycle_from(s, context, i)) return nan_x4();
+    Expression copy(node.op, node.children);
+    copy.expand_call(s, context);
+    const Context callee = context.equation_context(i);
+    return row_x4(copy, b, callee, delay, depth + 1);
+}
+
+Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Context& context, int delay) {
+    const long long k = window_column(b.data, context, node.op.index);
+    if (k < 0) return nan_x4();
+    auto at = [&](std::int64_t lag) { return variable_x4(b.data, b.series, b.rows, k, shifted(delay, lag)); };
+    if (node.op.id == op::DELAY_COLUMN) {
+        std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(context.history_rows);
+        return at(lag < 0 ? -lag : lag);
+    }
+    int id = op::SMM;
+    switch (node.op.id) {
+    case op::SMA_COLUMN: id = op::SMA; break;
+    case op::WMA_COLUMN: id = op::WMA; break;
+    case op::MMA_COLUMN: id = op::MMA; break;
+    default: break;
+    }
+    return window_x4(id, node.op.integer, b.series_rows(), at);
+}
+
+// The scalar evaluator at the block's first row, for values that do not depend on the row.
+double row_invariant(const Expression& node, const Block& b, const Context& context, int delay) {
+    const int row = b.rows[0];
+    const Row_ref ref{series_at(b.data, b.series), row};
+    return node.evaluate_row(b.data, b.series, row, ref, context, &b.solution, delay);
+}
+
+Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth) {
+    const int id = e.op.id;
+    switch (static_cast<std::uint32_t>(id)) {
+    case op::VARIABLE: return variable_x4(b.data, b.series, b.rows, e.op.variable, delay);
+    case op::CALL: return expanded_call_x4(e, b, context, delay, depth);
+    case op::D: return nan_x4();
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return column_window_row_x4(e, b, context, delay);
+    case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM: {
+        if (e.children.size() != 1) return nan_x4();
+        const Expression& child = e.children.front();
+        auto at = [&](std::int64_t lag) { return row_x4(child, b, context, shifted(delay, lag), depth); };
+        if (id == op::DELAY) return at(e.op.integer);
+        return window_x4(id, e.op.integer, b.series_rows(), at);
+    }
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return splat(structure_query(e, context, &b.solution));
+    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM:
+        // The statistic is the scalar path's double (same caches), rounded once.
+        return splat(row_invariant(e, b, context, delay));
+    case op::ROW_COUNT: return splat(static_cast<float>(context.usable_row_count(b.data)));
+    case op::OCCURRENCES: {
+        if (e.children.empty()) return nan_x4();
+        const Expression& child = e.children.front();
+        const Lanes_x4 v = row_x4(child, b, context, delay, depth);
+        Lanes_x4 r;
+        child.aggregate_occurrences_x4(r, v, b.data, context, b.solution, delay);
+        return r;
+    }
+    case op::DENSITY: {
+        Lanes_x4 r;
+        e.aggregate_density_x4(r, b.data, b.series, b.rows, b.ref, context, b.solution, delay);
+        return r;
+    }
+    default:
+        break;
+    }
+    if (!op::is_pointwise(id)) return nan_x4();
+    return pointwise(
+        e, [&](const Expression& c) { return row_x4(c, b, context, delay, depth); },
+        [&](const Lanes_x4* s) {
+            Lanes_x4 r;
+            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
+            return r;
+        });
+}
+
+Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context);
+
+// An equation call at the top: the called equation's register code runs on the arguments.
+Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context& context) {
+    const evo::Solution& solution = b.solution;
+    const int i = node.op.index;
+    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
+        static_cast<std::size_t>(i) >= context.equation_contexts.size())
+        return nan_x4();
+    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    const int n = eq.code.size();
+    if (n == 0) return nan_x4();
+
+    // Variables at or past the call's own argument count read NaN, so the arguments are held
+    // in an array of that count, never of the variable count the settings claim.
+    const std::int64_t k = static_cast<std::int64_t>(node.children.size());
+    const std::int64_t v_count = sub.variable_count;
+    const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
+    const int len = static_cast<int>(std::min(k, reach));
+    Lanes_x4 small_args[200];
+    std::vector<Lanes_x4> heap_args;
+    Lanes_x4* args = small_args;
+    if (len > 200) {
+        heap_args.resize(static_cast<std::size_t>(len));
+        args = heap_args.data();
+    }
+    for (int j = 0; j < len; ++j) {
+        const Expression& child = node.children[static_cast<std::size_t>(j)];
+        // A compound argument that the called code never reads is not evaluated.
+        args[j] = (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, b, context) : nan_x4();
+    }
+    const Counted_slots_x4 slots{args, len};
+
+    Lanes_x4 small_results[100];
+    std::vector<Lanes_x4> heap_results;
+    Lanes_x4* results = small_results;
+    if (n >= 100) {
+        heap_results.resize(static_cast<std::size_t>(n));
+        results = heap_results.data();
+    }
+    std::fill(results, results + n, nan_x4());
+    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
+    for (std::size_t t = 0; t < flagged; ++t) {
+        if (!eq.used[t]) continue;
+        const RegisterOp& r = eq.code.ops[t];
+        Lanes_x4 s[3] = {nan_x4(), nan_x4(), nan_x4()};
+        const int ar = std::min(std::max(op::arity(r.op.id), 0), 3);
+        for (int q = 0; q < ar; ++q) {
+            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
+            // Only earlier instructions are arguments; anything else reads NaN.
+            if (from >= 0 && static_cast<std::size_t>(from) < t) s[q] = results[from];
+        }
+        Expression::apply_op_x4(r.op, results[t], b.data, b.series, b.rows, slots, sub, s);
+    }
+    return results[n - 1];
+}
+
+Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context) {
+    if (e.op.id == op::CALL) return register_call_x4(e, b, context);
+    if (!op::is_pointwise(e.op.id)) return row_x4(e, b, context, 0, 0);
+    return pointwise(
+        e, [&](const Expression& c) { return top_x4(c, b, context); },
+        [&](const Lanes_x4* s) {
+            Lanes_x4 r;
+            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
+            return r;
+        });
+}
+
+// The operators that read the data set at the block's rows; every other one is pure.
+template <class Variable>
+void apply_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series, const int* rows,
+              const Variable& variable, const Context& context, const Lanes_x4* a) {
+    const int id = o.id;
+    if (id == op::VARIABLE) {
+        result = variable(o.variable);
+    } else if (id == op::DELAY_COLUMN || id == op::SMA_COLUMN ||
+               (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN)) {
+        result = series_at(data, series) ? x4::column_window(o, data, series, rows, context) : nan_x4();
+    } else {
+        x4::apply_pure(o, 1, &a[0], &a[1], &a[2], &result);
+    }
+}
+
+}  // namespace
+
+void quad_lanes_sort(Lanes_x4* v, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        Lanes_x4 low = v[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Lanes_x4 other = v[j];
+            // Exchange where the lane at i is greater: false whenever either lane is NaN.
+            const Lanes_x4 swap = _mm_cmpgt_ps(low, other);
+            v[j] = _mm_or_ps(_mm_and_ps(swap, low), _mm_andnot_ps(swap, other));
+            low = _mm_or_ps(_mm_and_ps(swap, other), _mm_andnot_ps(swap, low));
+        }
+        v[i] = low;
+    }
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Row_ref_x4& ref, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) {
+                 return ref.series ? x4::read_column(*ref.series, v, ref.rows, 0) : nan_x4();
+             },
+             context, a);
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Call_slots_x4& slots, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) {
+                 return (v >= 0 && static_cast<std::size_t>(v) < slots.size()) ? slots[static_cast<std::size_t>(v)]
+                                                                               : nan_x4();
+             },
+             context, a);
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Counted_slots_x4& slots, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) { return (v >= 0 && v < slots.count) ? slots.slots[v] : nan_x4(); },
+             context, a);
+}
+
+void Expression::evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                             const Row_ref_x4& ref, const Context& context,
+                             const evo::Solution& solution) const {
+    const Block b{data, series, rows, ref, solution};
+    result = top_x4(*this, b, context);
+}
+
+void Expression::evaluate_row_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                                 const Row_ref_x4& ref, const Context& context,
+                                 const evo::Solution& solution, int delay) const {
+    const Block b{data, series, rows, ref, solution};
+    result = row_x4(*this, b, context, delay, 0);
+}
+
+void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series,
+                                      const int* rows, const Row_ref_x4&, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    // Each lane is the scalar density of its own row, in double precision, rounded once.
+    alignas(16) float lane[4];
+    const Data_series* s = series_at(data, series);
+    for (int j = 0; j < 4; ++j) {
+        const int row = rows[3 - j];
+        const Row_ref ref{s, row};
+        lane[j] = static_cast<float>(evaluate_row(data, series, row, ref, context, &solution, delay));
+    }
+    result = _mm_load_ps(lane);
+}
+
+void Expression::aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
+                                          const Context& context, const evo::Solution& solution,
+                                          int delay) const {
+    (void)values; (void)data; (void)context; (void)solution; (void)delay;
+    result = nan_x4();
+}
+
+}  // namespace math

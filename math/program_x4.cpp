@@ -1,0 +1,165 @@
+#include "math/program_x4.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/expression.hpp"
+#include "math/kernels_x4.hpp"
+#include "math/lanes_x4.hpp"
+#include "math/register_code.hpp"
+#include "math/solution.hpp"
+
+namespace math {
+
+namespace {
+const Data_series* series_at(const Data_set& data, std::int32_t series) noexcept {
+    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nullptr;
+    return &data.series[static_cast<std::size_t>(series)];
+}
+
+bool is_column_window(int id) noexcept {
+    return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
+}
+}  // namespace
+
+Program_x4::Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution)
+    : solution_(&solution) {
+    result_ = compile(tree, context);
+}
+
+int Program_x4::add_step(Step s) {
+    s.out = registers_++;
+    steps_.push_back(s);
+    return s.out;
+}
+
+// Mirrors the top level of Expression::evaluate_x4; returns the register of the node's value.
+int Program_x4::compile(const Expression& e, const Context& context) {
+    const int id = e.op.id;
+    if (id == op::CALL) return compile_call(e, context);
+    if (!op::is_pointwise(id)) {
+        Step s;
+        s.kind = TREE;
+        s.node = &e;
+        s.context = &context;
+        return add_step(s);
+    }
+    const std::size_t k = e.children.size();
+    const std::size_t a = static_cast<std::size_t>(op::arity(id));
+    if (k < a || a > 3) return 0;
+    Step s;
+    s.op = e.op;
+    s.context = &context;
+    s.kind = id == op::VARIABLE ? VARIABLE : is_column_window(id) ? COLUMN : PURE;
+    if (k == a) {
+        for (std::size_t j = 0; j < a; ++j) s.in[j] = compile(e.children[j], context);
+        return add_step(s);
+    }
+    if (a == 0) return 0;
+    s.in[0] = compile(e.children[0], context);
+    s.in[1] = compile(e.children[1], context);
+    int r = add_step(s);
+    for (std::size_t j = 2; j < k; ++j) {
+        s.in[0] = r;
+        s.in[1] = compile(e.children[j], context);
+        r = add_step(s);
+    }
+    return r;
+}
+
+// A top-level equation call: the called code's steps are laid out inline, its variables
+// reading the registers of the call's arguments.
+int Program_x4::compile_call(const Expression& e, const Context& context) {
+    const evo::Solution& solution = *solution_;
+    const int i = e.op.index;
+    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
+        static_cast<std::size_t>(i) >= context.equation_contexts.size())
+        return 0;
+    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    const int n = eq.code.size();
+    if (n == 0) return 0;
+
+    const std::int64_t k = static_cast<std::int64_t>(e.children.size());
+    const std::int64_t v_count = sub.variable_count;
+    const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
+    const int len = static_cast<int>(std::min(k, reach));
+    std::vector<int> args(static_cast<std::size_t>(len), 0);
+    for (int j = 0; j < len; ++j) {
+        // An argument that the called code never reads is not worth computing.
+        if (eq.uses_variable(j)) args[static_cast<std::size_t>(j)] = compile(e.children[static_cast<std::size_t>(j)], context);
+    }
+
+    std::vector<int> reg(static_cast<std::size_t>(n), 0);
+    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
+    for (std::size_t t = 0; t < flagged; ++t) {
+        if (!eq.used[t]) continue;
+        const RegisterOp& r = eq.code.ops[t];
+        const int id = r.op.id;
+        if (id == op::VARIABLE) {
+            const std::int32_t v = r.op.variable;
+            reg[t] = (v >= 0 && v < len) ? args[static_cast<std::size_t>(v)] : 0;
+            continue;
+        }
+        Step s;
+        s.op = r.op;
+        s.context = &sub;
+        s.kind = is_column_window(id) ? COLUMN : PURE;
+        const int ar = std::min(std::max(op::arity(id), 0), 3);
+        for (int q = 0; q < ar; ++q) {
+            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
+            if (from >= 0 && static_cast<std::size_t>(from) < t) s.in[q] = reg[static_cast<std::size_t>(from)];
+        }
+        reg[t] = add_step(s);
+    }
+    return reg[static_cast<std::size_t>(n - 1)];
+}
+
+void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out) {
+    if (count == 0) return;
+    const std::size_t need = static_cast<std::size_t>(registers_) * count;
+    if (work_.size() < need) work_.resize(need);
+    auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * count; };
+    std::fill(reg(0), reg(0) + count, nan_x4());
+
+    for (const Step& s : steps_) {
+        Lanes_x4* o = reg(s.out);
+        switch (s.kind) {
+        case PURE:
+            x4::apply_pure(s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
+            break;
+        case VARIABLE:
+            for (std::size_t e = 0; e < count; ++e) {
+                const Data_series* series = series_at(data, entries[e].series);
+                o[e] = series ? x4::read_column(*series, s.op.variable, entries[e].rows.data(), 0) : nan_x4();
+            }
+            break;
+        case COLUMN:
+            for (std::size_t e = 0; e < count; ++e)
+                o[e] = series_at(data, entries[e].series)
+                           ? x4::column_window(s.op, data, entries[e].series, entries[e].rows.data(), *s.context)
+                           : nan_x4();
+            break;
+        case TREE:
+            for (std::size_t e = 0; e < count; ++e) {
+                const evo::Predictor_entry& entry = entries[e];
+                const Data_series* series = series_at(data, entry.series);
+                if (!series) {
+                    o[e] = nan_x4();
+                    continue;
+                }
+                Row_ref_x4 ref;
+                ref.series = series;
+                std::copy(entry.rows.begin(), entry.rows.end(), ref.rows);
+                s.node->evaluate_row_x4(o[e], data, entry.series, entry.rows.data(), ref, *s.context,
+                                        *solution_, 0);
+            }
+            break;
+        }
+    }
+    std::copy(reg(result_), reg(result_) + count, out);
+}
+
+}  // namespace math

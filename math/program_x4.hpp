@@ -1,0 +1,63 @@
+#pragma once
+// Node-major four-row evaluation: an expression compiled once into flat steps, then run one
+// step at a time over every entry of a predictor. Each lane holds the same bits as
+// Expression::evaluate_x4 at that entry; only the loop order differs.
+
+#include "math/lanes_x4.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include "math/op.hpp"
+#include "math/predictor.hpp"
+
+namespace evo {
+class Solution;
+}
+
+namespace math {
+
+class Context;
+class Data_set;
+class Expression;
+
+class Program_x4 {
+public:
+    // Compiles the tree for this context and solution. The program keeps references to all
+    // three: they must outlive it and stay unchanged while it runs.
+    Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution);
+
+    // out[e] = the tree's four lanes at entries[e], whose series index selects a series of data.
+    // Allocates only when count exceeds every earlier run's. Not for concurrent use: each
+    // thread runs its own program.
+    void run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out);
+    void run(const Data_set& data, const evo::Predictor& predictor, Lanes_x4* out) {
+        run(data, predictor.entries.data(), predictor.entries.size(), out);
+    }
+
+    // Number of steps each entry goes through.
+    std::size_t step_count() const noexcept { return steps_.size(); }
+
+private:
+    enum Kind : int { PURE, VARIABLE, COLUMN, TREE };
+    struct Step {
+        Kind kind = PURE;
+        Op op;
+        int out = 0;
+        int in[3] = {0, 0, 0};
+        const Context* context = nullptr;     // column windows and trees
+        const Expression* node = nullptr;     // trees handed to the four-row row evaluator
+    };
+
+    int compile(const Expression& e, const Context& context);
+    int compile_call(const Expression& e, const Context& context);
+    int add_step(Step s);
+
+    std::vector<Step> steps_;
+    int registers_ = 1;  // register 0 is NaN in every lane
+    int result_ = 0;
+    const evo::Solution* solution_;
+    std::vector<Lanes_x4> work_;
+};
+
+}  // namespace math

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/expression.hpp"
+#include "math/lanes_x4.hpp"
+#include "math/program_x4.hpp"
+#include "math/rand48.hpp"
+#include "math/register_code.hpp"
+#include "math/solution.hpp"
+#include "math/special_functions.hpp"
+
+using namespace math;
+
+namespace {
+const float fnan = std::numeric_limits<float>::quiet_NaN();
+const double dnan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+Expression c(double v) { return Expression(Op::constant(v)); }
+Expression x(int v) { return Expression(Op::var(v)); }
+Expression node(int id, std::vector<Expression> kids = {}) {
+    return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
+}
+Expression with_n(int id, int n, std::vector<Expression> kids = {}, int index = 0) {
+    Op o(static_cast<op::OP_ID>(id));
+    o.integer = n;
+    o.index = index;
+    return Expression(o, std::move(kids));
+}
+Expression call(int equation, std::vector<Expression> args = {}) {
+    Op o(op::CALL);
+    o.index = equation;
+    return Expression(o, std::move(args));
+}
+
+evo::Solution_equation equation_of(const Expression& tree) {
+    evo::Solution_equation eq;
+    eq.code.encode(tree);
+    eq.update_used();
+    return eq;
+}
+
+// Same value, NaN matching any NaN.
+bool same(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string lanes_text(Lanes_x4 v) {
+    std::string s;
+    for (int j = 0; j < 4; ++j) s += std::to_string(v[j]) + (j < 3 ? ", " : "");
+    return s;
+}
+
+// One series of three columns, or several, with the context reading every column.
+struct Fixture {
+    Data_set data;
+    Context context;
+    evo::Solution solution;
+
+    explicit Fixture(std::vector<std::vector<std::vector<double>>> series, int history = 10) {
+        for (const auto& cols : series) {
+            Data_series s;
+            for (const auto& col : cols) {
+                kx::aligned_vector<double, 64, 1> v(col.begin(), col.end());
+                s.columns.add_column(std::move(v));
+            }
+            data.series.push_back(std::move(s));
+        }
+        const std::size_t columns = series.front().size();
+        for (std::size_t j = 0; j < columns; ++j) context.add_variable("x" + std::to_string(j), static_cast<int>(j));
+        context.history_rows = history;
+    }
+    // Adds an equation of the solution, called with `variables` arguments.
+    void add_equation(const Expression& tree, int variables) {
+        solution.equations.push_back(equation_of(tree));
+        Context sub = context;
+        sub.variable_count = variables;
+        context.equation_contexts.push_back(sub);
+        context.equation_count = static_cast<int>(context.equation_contexts.size());
+    }
+
+    Lanes_x4 eval(const Expression& e, std::array<int, 4> rows, int series = 0) const {
+        Row_ref_x4 ref;
+        ref.series = &data.series[static_cast<std::size_t>(series)];
+        std::copy(rows.begin(), rows.end(), ref.rows);
+        Lanes_x4 r;
+        e.evaluate_x4(r, data, series, rows.data(), ref, context, solution);
+        return r;
+    }
+};
+
+std::vector<double> iota(int n, double scale = 1.0) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(scale * i);
+    return v;
+}
+
+void expect_lanes(Lanes_x4 got, std::array<float, 4> want, const std::string& what) {
+    for (int j = 0; j < 4; ++j)
+        EXPECT_TRUE(same(got[j], want[static_cast<std::size_t>(j)]))
+            << what << ": lane " << j << " is " << got[j] << ", expected " << want[static_cast<std::size_t>(j)];
+}
+
+TEST(FourRowBlock, LanesFollowTheStoredRowsBackwards) {
+    Fixture f({{iota(13, 1.0), iota(13, 10.0)}});
+    // Lane j is the row stored at position 3 - j; a row past the end is NaN in its lane only.
+    expect_lanes(f.eval(x(1), {10, 11, 12, 13}), {fnan, 120.0f, 110.0f, 100.0f}, "x1");
+    expect_lanes(f.eval(x(0), {3, 2, 1, 0}), {0.0f, 1.0f, 2.0f, 3.0f}, "x0");
+    expect_lanes(f.eval(x(7), {0, 1, 2, 3}), {fnan, fnan, fnan, fnan}, "column not in the series");
+    expect_lanes(f.eval(x(0), {-1, 0, 1, 2}), {2.0f, 1.0f, 0.0f, fnan}, "negative row");
+}
+
+TEST(FourRowBlock, SinglePrecisionDepartures) {
+    const double below_half = 0.5 - std::ldexp(1.0, -25);
+    Fixture f({{{1 + 1e-8, 1 + 2e-8, 0.1, 1e39}, {1 + 2e-8, 1 + 1e-8, 0.1, -1e39}}});
+    const std::array<int, 4> rows{0, 1, 2, 3};
+    struct Case {
+        const char* what;
+        Expression e;
+        std::array<float, 4> want;
+    };
+    const float p = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {
+        // Both data values become the float 1.0; a double beyond the float range an infinity.
+        {"equal after rounding", node(op::EQUAL, {x(0), x(1)}), {0.0f, 1.0f, 1.0f, 1.0f}},
+        {"data beyond float", x(1), {-p, 0.1f, 1.0f, 1.0f}},
+        // The 0.5 is added in single precision first.
+        {"round below half", node(op::ROUND, {c(below_half)}), {1.0f, 1.0f, 1.0f, 1.0f}},
+        {"round -2.5", node(op::ROUND, {c(-2.5)}), {-3.0f, -3.0f, -3.0f, -3.0f}},
+        {"min(NaN, 3)", node(op::MIN, {c(dnan), c(3)}), {3.0f, 3.0f, 3.0f, 3.0f}},
+        {"min(3, NaN)", node(op::MIN, {c(3), c(dnan)}), {fnan, fnan, fnan, fnan}},
+        {"max(NaN, 3)", node(op::MAX, {c(dnan), c(3)}), {3.0f, 3.0f, 3.0f, 3.0f}},
+        {"max(3, NaN)", node(op::MAX, {c(3), c(dnan)}), {fnan, fnan, fnan, fnan}},
+        {"erf(NaN)", node(op::ERF, {c(dnan)}), {fnan, fnan, fnan, fnan}},
+        {"erfc(-inf)", node(op::ERFC, {c(-inf)}), {2.0f, 2.0f, 2.0f, 2.0f}},
+        {"factorial(3)", node(op::FACTORIAL, {c(3)}), {6.0f, 6.0f, 6.0f, 6.0f}},
+        {"factorial(-1)", node(op::FACTORIAL, {c(-1)}), {fnan, fnan, fnan, fnan}},
+        {"mod(-7, 3)", node(op::MOD, {c(-7), c(3)}), {-1.0f, -1.0f, -1.0f, -1.0f}},
+        {"sqrt(-0)", node(op::SQRT, {c(-0.0)}), {-0.0f, -0.0f, -0.0f, -0.0f}},
+        {"abs(-0)", node(op::ABS, {c(-0.0)}), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"if(NaN, 5, 7)", node(op::IF, {c(dnan), c(5), c(7)}), {7.0f, 7.0f, 7.0f, 7.0f}},
+        {"or(1, NaN)", node(op::OR, {c(1), c(dnan)}), {fnan, fnan, fnan, fnan}},
+        {"not(-3)", node(op::NOT, {c(-3)}), {1.0f, 1.0f, 1.0f, 1.0f}},
+        {"require(0)", node(op::REQUIRE, {c(0)}), {fnan, fnan, fnan, fnan}},
+        {"constrain(5, 3, 1)", node(op::CONSTRAIN, {c(5), c(3), c(1)}), {3.0f, 3.0f, 3.0f, 3.0f}},
+        {"sgn(-0)", node(op::SGN, {c(-0.0)}), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"logistic(-1000)", node(op::LOGISTIC, {c(-1000)}), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"custom2_", node(op::CUSTOM2, {c(4), c(5)}), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"subtract 10, 3, 2", node(op::SUBTRACT, {c(10), c(3), c(2)}), {5.0f, 5.0f, 5.0f, 5.0f}},
+        {"sin without children", node(op::SIN), {fnan, fnan, fnan, fnan}},
+        {"constant with one child", node(op::CONSTANT, {c(2)}), {fnan, fnan, fnan, fnan}},
+        {"D", node(op::D, {x(0)}), {fnan, fnan, fnan, fnan}},
+        {"id 83", node(83), {fnan, fnan, fnan, fnan}},
+        {"id -4", node(-4), {fnan, fnan, fnan, fnan}},
+    };
+    for (const auto& k : cases) expect_lanes(f.eval(k.e, rows), k.want, k.what);
+
+    // factorial of -1 spoils its own lane only.
+    Fixture g({{{-1, 3, 0, 4}}});
+    expect_lanes(g.eval(node(op::FACTORIAL, {x(0)}), rows), {24.0f, 1.0f, 6.0f, fnan}, "factorial per lane");
+}
+
+TEST(FourRowBlock, WindowForms) {
+    Fixture f({{iota(20, 1.0), iota(20, -2.0)}}, 10);
+    struct Case {
+        const char* what;
+        Expression e;
+        std::array<int, 4> rows;
+        std::array<float, 4> want;
+    };
+    auto median_of = [](std::vector<float> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const std::vector<Case> cases = {
+        {"delay(x, 2)", with_n(op::DELAY, 2, {x(0)}), {0, 1, 2, 3}, {1.0f, 0.0f, fnan, fnan}},
+        {"delay(x, -1)", with_n(op::DELAY, -1, {x(0)}), {0, 1, 2, 19}, {fnan, 3.0f, 2.0f, 1.0f}},
+        {"sma(x, 0)", with_n(op::SMA, 0, {x(0)}), {5, 6, 7, 8}, {fnan, fnan, fnan, fnan}},
+        {"smm(x, 0)", with_n(op::SMM, 0, {x(0)}), {5, 6, 7, 8}, {fnan, fnan, fnan, fnan}},
+        {"mma(x, 1)", with_n(op::MMA, 1, {x(0)}), {5, 6, 7, 8}, {8.0f, 7.0f, 6.0f, 5.0f}},
+        {"sma(x, 3)", with_n(op::SMA, 3, {x(0)}), {1, 2, 3, 4}, {3.0f, 2.0f, 1.0f, fnan}},
+        {"smm(x, 3)", with_n(op::SMM, 3, {x(1)}), {2, 3, 9, 19}, {-36.0f, -16.0f, -4.0f, -2.0f}},
+        {"window longer than the series", with_n(op::SMA, 21, {c(1)}), {5, 6, 7, 8}, {fnan, fnan, fnan, fnan}},
+        // Column forms on the operator-switch path: any row too early spoils all four lanes.
+        {"sma column, one row too early", with_n(op::SMA_COLUMN, 3, {}, 0), {2, 5, 6, 7}, {fnan, fnan, fnan, fnan}},
+        {"sma column", with_n(op::SMA_COLUMN, 3, {}, 0), {3, 5, 6, 7}, {6.0f, 5.0f, 4.0f, 2.0f}},
+        {"delay column", with_n(op::DELAY_COLUMN, 13, {}, 0), {3, 5, 6, 7}, {4.0f, 3.0f, 2.0f, 0.0f}},
+        {"smm column, per-lane row test", with_n(op::SMM_COLUMN, 3, {}, 0), {2, 5, 6, 7},
+         {6.0f, 5.0f, 4.0f, fnan}},
+        {"smm column lanes", with_n(op::SMM_COLUMN, 4, {}, 1), {10, 11, 12, 13},
+         {median_of({-20, -22, -24, -26}), median_of({-18, -20, -22, -24}), median_of({-16, -18, -20, -22}),
+          median_of({-14, -16, -18, -20})}},
+    };
+    for (const auto& k : cases) expect_lanes(f.eval(k.e, k.rows), k.want, k.what);
+
+    // A column that no variable of the context reads gives NaN although the data hold it.
+    Fixture narrow({{iota(20), iota(20)}}, 10);
+    narrow.context.columns = {1};
+    expect_lanes(narrow.eval(with_n(op::SMA_COLUMN, 3, {}, 0), {5, 6, 7, 8}), {fnan, fnan, fnan, fnan},
+                 "column not read by the context");
+
+    // wma and mma column forms follow the switch's oldest-first order and decay weight.
+    const double xw = std::exp(std::log(0.001) / 3.0);
+    const float e1 = 1.0f * static_cast<float>(1.0 - xw) + 2.0f * static_cast<float>(xw);
+    const float mma = e1 * static_cast<float>(1.0 - xw) + 3.0f * static_cast<float>(xw);
+    expect_lanes(f.eval(with_n(op::MMA_COLUMN, 3, {}, 0), {3, 3, 3, 3}), {mma, mma, mma, mma}, "mma column");
+    const float wma = (1.0f * 1.0f + 2.0f * 2.0f + 3.0f * 3.0f) / 6.0f;
+    expect_lanes(f.eval(with_n(op::WMA_COLUMN, 3, {}, 0), {3, 3, 3, 3}), {wma, wma, wma, wma}, "wma column");
+}
+
+TEST(FourRowBlock, QuadLanesSortKeepsNaNInPlace) {
+    std::vector<Lanes_x4> v = {Lanes_x4{fnan, 3, 0.0f, 2}, Lanes_x4{5, 9, -0.0f, fnan}, Lanes_x4{1, 2, -1, 1}};
+    quad_lanes_sort(v.data(), v.size());
+    const std::array<std::array<float, 3>, 4> want = {{{fnan, 1, 5}, {2, 3, 9}, {-1, -0.0f, 0.0f}, {1, fnan, 2}}};
+    for (int j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < 3; ++i) {
+            const float w = want[static_cast<std::size_t>(j)][i];
+            EXPECT_TRUE(same(v[i][j], w) && std::signbit(v[i][j]) == std::signbit(w)) << "lane " << j << " position " << i;
+        }
+    quad_lanes_sort(v.data(), 0);  // empty: nothing to touch
+}
+
+TEST(FourRowBlock, EquationCalls) {
+    Fixture f({{iota(8, 1.0), iota(8, 2.0), iota(8, 3.0)}});
+    f.add_equation(node(op::ADD, {node(op::MULTIPLY, {x(0), x(1)}), c(1)}), 2);
+    Expression wide = x(0);
+    for (int v = 1; v < 5; ++v) wide = node(op::ADD, {wide, x(v)});
+    f.add_equation(wide, 5);
+    f.add_equation(node(op::ADD, {x(250), c(1)}), 3);
+    const std::array<int, 4> rows{0, 1, 2, 3};
+
+    expect_lanes(f.eval(call(0, {c(2), c(3)}), rows), {7, 7, 7, 7}, "x0 * x1 + 1");
+    expect_lanes(f.eval(call(0, {c(2)}), rows), {fnan, fnan, fnan, fnan}, "missing argument");
+    expect_lanes(f.eval(call(0, {x(2), x(1)}), rows), {55, 25, 7, 1}, "data arguments");
+    expect_lanes(f.eval(call(3, {c(1), c(1)}), rows), {fnan, fnan, fnan, fnan}, "no such equation");
+    expect_lanes(f.eval(call(-1, {c(1), c(1)}), rows), {fnan, fnan, fnan, fnan}, "negative index");
+    expect_lanes(f.eval(call(2, {c(1), c(1), c(1)}), rows), {fnan, fnan, fnan, fnan}, "variable 250");
+
+    // 250 arguments to an equation of five variables: the first five are read.
+    std::vector<Expression> args;
+    for (int j = 0; j < 250; ++j) args.push_back(c(j));
+    expect_lanes(f.eval(call(1, args), rows), {10, 10, 10, 10}, "counted call");
+    // Below a delay the call is expanded rather than run as register code.
+    expect_lanes(f.eval(with_n(op::DELAY, 1, {call(0, {x(0), c(2)})}), rows), {5, 3, 1, fnan}, "expanded call");
+}
+
+TEST(FourRowBlock, RowInvariantOperators) {
+    Fixture f({{iota(12), iota(12)}, {iota(3), iota(3)}}, 5);
+    const std::array<int, 4> rows{0, 1, 2, 40};
+    expect_lanes(f.eval(node(op::ROW_COUNT), rows), {7, 7, 7, 7}, "N");
+    expect_lanes(f.eval(node(op::VARIABLES, {node(op::MULTIPLY, {x(0), x(1)})}), rows), {2, 2, 2, 2}, "variables");
+    expect_lanes(f.eval(node(op::CONTAINS_OP, {node(op::SIN, {x(0)}), node(op::SIN, {x(1)})}), rows), {1, 1, 1, 1},
+                 "contains_op");
+}
+
+// ---- random trees: the block path against a per-lane reference ----
+
+const std::vector<double> specials = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 3.0, 0.1, 1e-3, 2.0, 1e39, -1e39,
+                                      1e-42, dnan, inf, -inf, 100.0, -0.75, 7.0, 1.5};
+
+// The four-row value of a pointwise node at one lane, written from the operator table.
+float reference_op(const Op& o, float a, float b, float k) {
+    const bool n2 = std::isnan(a) || std::isnan(b);
+    auto t = [](bool v) { return v ? 1.0f : 0.0f; };
+    switch (o.id) {
+    case op::CONSTANT: return static_cast<float>(o.value);
+    case op::INTEGER: return static_cast<float>(o.integer);
+    case op::ADD: return a + b;
+    case op::SUBTRACT: return a - b;
+    case op::MULTIPLY: return a * b;
+    case op::DIVIDE: return a / b;
+    case op::SIN: return std::sin(a);
+    case op::COS: return std::cos(a);
+    case op::NEGATE: return -1.0f * a;
+    case op::FACTORIAL:
+        return static_cast<float>(special::tgamma(static_cast<double>(static_cast<float>(static_cast<double>(a) + 1.0))));
+    case op::POW: return std::pow(a, b);
+    case op::EXP: return std::exp(a);
+    case op::LOG: return std::log(a);
+    case op::ABS: return std::isnan(a) ? a : std::fabs(a);
+    case op::IF: return a > 0 ? b : k;
+    case op::EQUATION_EQUAL: case op::EQUAL: return n2 ? fnan : t(a == b);
+    case op::LOGISTIC: return 1.0f / (std::exp(-1.0f * a) + 1.0f);
+    case op::STEP: return std::isnan(a) ? fnan : t(a > 0);
+    case op::SGN: return std::isnan(a) ? fnan : (a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f);
+    case op::GAUSS: return std::exp((a * a) * -1.0f);
+    case op::MIN: return a < b ? a : b;
+    case op::MAX: return a > b ? a : b;
+    case op::MOD: return static_cast<float>(std::fmod(static_cast<double>(a), static_cast<double>(b)));
+    case op::FLOOR: return static_cast<float>(std::floor(static_cast<double>(a)));
+    case op::CEIL: return static_cast<float>(std::ceil(static_cast<double>(a)));
+    case op::ROUND:
+        return a < 0 ? static_cast<float>(std::ceil(static_cast<double>(a - 0.5f)))
+                     : static_cast<float>(std::floor(static_cast<double>(a + 0.5f)));
+    case op::TAN: return std::tan(a);
+    case op::LESS: return n2 ? fnan : t(a < b);
+    case op::LESS_OR_EQUAL: return n2 ? fnan : t(a <= b);
+    case op::GREATER: return n2 ? fnan : t(a > b);
+    case op::GREATER_OR_EQUAL: return n2 ? fnan : t(a >= b);
+    case op::AND: return n2 ? fnan : t(a > 0 && b > 0);
+    case op::OR: return n2 ? fnan : t(a > 0 || b > 0);
+    case op::XOR: return n2 ? fnan : t((a > 0) != (b > 0));
+    case op::NOT: return std::isnan(a) ? fnan : t(a <= 0);
+    case op::TANH: return std::tanh(a);
+    case op::SQRT: return std::sqrt(a);
+    case op::ASIN: return std::asin(a);
+    case op::ACOS: return std::acos(a);
+    case op::ATAN: return std::atan(a);
+    case op::ATAN2: return std::atan2(a, b);
+    case op::REQUIRE: return a > 0 ? 0.0f : fnan;
+    case op::BETWEEN: return (n2 || std::isnan(k)) ? fnan : t(b <= a && a <= k);
+    case op::CONSTRAIN: {
+        if (n2 || std::isnan(k)) return fnan;
+        const float m = k < a ? k : a;
+        return b > m ? b : m;
+    }
+    case op::ERF: return static_cast<float>(special::erf(static_cast<double>(a)));
+    case op::ERFC: return static_cast<float>(special::erfc(static_cast<double>(a)));
+    case op::SINH: return std::sinh(a);
+    case op::COSH: return std::cosh(a);
+    case op::ASINH: return std::asinh(a);
+    case op::ACOSH: return std::acosh(a);
+    case op::ATANH: return std::atanh(a);
+    case op::CUSTOM0: case op::CUSTOM1: case op::CUSTOM2: case op::CUSTOM3: return 0.0f;
+    default: return fnan;
+    }
+}
+
+struct Reference {
+    const Data_series& s;
+    int row;
+    float operator()(const Expression& e) const {
+        if (e.op.id == op::VARIABLE) {
+            const double v = s.value(row, e.op.variable);
+            return static_cast<float>(v);
+        }
+        const std::size_t a = static_cast<std::size_t>(op::arity(e.op.id));
+        if (e.children.size() < a) return fnan;
+        float slot[3] = {fnan, fnan, fnan};
+        if (e.children.size() == a) {
+            for (std::size_t j = 0; j < a; ++j) slot[j] = (*this)(e.children[j]);
+            return reference_op(e.op, slot[0], slot[1], slot[2]);
+        }
+        float r = reference_op(e.op, (*this)(e.children[0]), (*this)(e.children[1]), fnan);
+        for (std::size_t j = 2; j < e.children.size(); ++j) r = reference_op(e.op, r, (*this)(e.children[j]), fnan);
+        return r;
+    }
+};
+
+const std::vector<int> unary_ops = {op::SIN, op::COS, op::NEGATE, op::FACTORIAL, op::EXP, op::LOG, op::ABS,
+                                    op::LOGISTIC, op::STEP, op::SGN, op::GAUSS, op::FLOOR, op::CEIL, op::ROUND,
+                                    op::TAN, op::NOT, op::TANH, op::SQRT, op::ASIN, op::ACOS, op::ATAN,
+                                    op::REQUIRE, op::ERF, op::ERFC, op::SINH, op::COSH, op::ASINH, op::ACOSH,
+                                    op::ATANH};
+const std::vector<int> binary_ops = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE, op::POW, op::EQUATION_EQUAL,
+                                     op::MIN, op::MAX, op::MOD, op::EQUAL, op::LESS, op::LESS_OR_EQUAL,
+                                     op::GREATER, op::GREATER_OR_EQUAL, op::AND, op::OR, op::XOR, op::ATAN2};
+const std::vector<int> ternary_ops = {op::IF, op::BETWEEN, op::CONSTRAIN};
+
+Expression random_pointwise(Rand48& g, int depth, int variables) {
+    if (depth == 0 || g.uniform01() < 0.2) {
+        const double u = g.uniform01();
+        if (u < 0.45) return x(static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(variables))));
+        if (u < 0.9) return c(specials[g.uniform_index(static_cast<std::uint32_t>(specials.size()))]);
+        return Expression(Op::integer_constant(static_cast<int>(g.uniform_index(7)) - 3));
+    }
+    const double u = g.uniform01();
+    if (u < 0.35) return node(unary_ops[g.uniform_index(static_cast<std::uint32_t>(unary_ops.size()))], {random_pointwise(g, depth - 1, variables)});
+    const int kids = u < 0.9 ? 2 : 3;
+    const std::vector<int>& ops = kids == 2 ? binary_ops : ternary_ops;
+    std::vector<Expression> children;
+    for (int j = 0; j < kids; ++j) children.push_back(random_pointwise(g, depth - 1, variables));
+    // Now and then an n-ary sum or product, folded left.
+    if (kids == 2 && g.uniform01() < 0.1) {
+        children.push_back(random_pointwise(g, depth - 1, variables));
+        return node(g.uniform01() < 0.5 ? op::ADD : op::SUBTRACT, std::move(children));
+    }
+    return node(ops[g.uniform_index(static_cast<std::uint32_t>(ops.size()))], std::move(children));
+}
+
+std::vector<double> random_column(Rand48& g, int rows) {
+    std::vector<double> v;
+    for (int r = 0; r < rows; ++r)
+        v.push_back(g.uniform01() < 0.3 ? specials[g.uniform_index(static_cast<std::uint32_t>(specials.size()))]
+                                        : (g.uniform01() - 0.5) * 8.0);
+    return v;
+}
+
+TEST(FourRowBlock, RandomTreesMatchAPerLaneReference) {
+    Rand48 g(2024);
+    Fixture f({{random_column(g, 30), random_column(g, 30), random_column(g, 30)}});
+    int compared = 0;
+    for (int t = 0; t < 400; ++t) {
+        const Expression e = random_pointwise(g, 5, 3);
+        std::array<int, 4> rows;
+        for (int& r : rows) r = static_cast<int>(g.uniform_index(34)) - 2;  // a few rows outside the series
+        const Lanes_x4 got = f.eval(e, rows);
+        for (int j = 0; j < 4; ++j) {
+            const float want = Reference{f.data.series[0], rows[static_cast<std::size_t>(3 - j)]}(e);
+            ASSERT_TRUE(same(got[j], want)) << "tree " << t << " lane " << j << ": " << got[j] << " vs " << want;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 1600);
+}
+
+// ---- the node-major program against the per-entry evaluation ----
+
+Expression random_any(Rand48& g, int depth, int equations) {
+    const double u = g.uniform01();
+    if (depth > 0 && u < 0.12) {
+        static const int windows[] = {op::DELAY, op::SMA, op::WMA, op::MMA, op::SMM};
+        return with_n(windows[g.uniform_index(5)], static_cast<int>(g.uniform_index(7)) - 2,
+                      {random_any(g, depth - 1, equations)});
+    }
+    if (u < 0.18) {
+        static const int columns[] = {op::DELAY_COLUMN, op::SMA_COLUMN, op::WMA_COLUMN, op::MMA_COLUMN, op::SMM_COLUMN};
+        return with_n(columns[g.uniform_index(5)], static_cast<int>(g.uniform_index(9)) - 4, {},
+                      static_cast<int>(g.uniform_index(5)) - 1);
+    }
+    if (depth > 0 && u < 0.25) {
+        std::vector<Expression> args;
+        const int k = static_cast<int>(g.uniform_index(4));
+        for (int j = 0; j < k; ++j) args.push_back(random_any(g, depth - 1, equations));
+        return call(static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(equations + 1))) - (g.uniform01() < 0.1), args);
+    }
+    if (u < 0.28) {
+        static const int odd[] = {op::ROW_COUNT, op::D, 90, op::VARIABLES, op::SIN};
+        const int id = odd[g.uniform_index(5)];
+        return id == op::VARIABLES ? node(id, {random_pointwise(g, 1, 3)}) : node(id);
+    }
+    if (depth == 0 || u < 0.4) return random_pointwise(g, 0, 4);
+    const bool binary = g.uniform01() < 0.7;
+    std::vector<Expression> kids;
+    for (int j = 0; j < (binary ? 2 : 1); ++j) kids.push_back(random_any(g, depth - 1, equations));
+    if (binary) return node(binary_ops[g.uniform_index(static_cast<std::uint32_t>(binary_ops.size()))], std::move(kids));
+    return node(unary_ops[g.uniform_index(static_cast<std::uint32_t>(unary_ops.size()))], std::move(kids));
+}
+
+TEST(FourRowProgram, EveryLaneMatchesThePerEntryEvaluation) {
+    Rand48 g(77);
+    Fixture f({{random_column(g, 25), random_column(g, 25), random_column(g, 25)},
+               {random_column(g, 9), random_column(g, 9), random_column(g, 9)}},
+              4);
+    f.add_equation(node(op::SUBTRACT, {node(op::MULTIPLY, {x(0), x(1)}), node(op::SIN, {x(2)})}), 3);
+    for (int eq = 1; eq < 3; ++eq) {
+        // Bodies may call themselves: as register code such a call is NaN, expanded it is a cycle.
+        Expression body = random_any(g, 4, eq);
+        while (!has_enough_children(body)) body = random_any(g, 4, eq);
+        f.add_equation(body, 3);
+    }
+    evo::Predictor p;
+    for (int e = 0; e < 7; ++e) {
+        evo::Predictor_entry entry;
+        entry.series = static_cast<std::int32_t>(g.uniform_index(2));
+        const int rows = f.data.series[static_cast<std::size_t>(entry.series)].row_count();
+        for (auto& r : entry.rows) r = static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(rows + 3))) - 1;
+        p.entries.push_back(entry);
+    }
+    std::vector<Lanes_x4> out(p.size());
+    int numbers = 0;
+    for (int t = 0; t < 300; ++t) {
+        // Every third tree is a call at the top, the shape that scoring evaluates most.
+        Expression e = random_any(g, 5, 3);
+        if (t % 3 == 0) e = call(static_cast<int>(g.uniform_index(3)), {random_any(g, 2, 3), random_any(g, 2, 3), x(2)});
+        Program_x4 program(e, f.context, f.solution);
+        // Run twice: the second run reuses the work space.
+        for (int pass = 0; pass < 2; ++pass) {
+            program.run(f.data, p, out.data());
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                const Lanes_x4 want = f.eval(e, p.entries[k].rows, p.entries[k].series);
+                ASSERT_EQ(std::memcmp(&out[k], &want, sizeof want), 0)
+                    << "tree " << t << " entry " << k << ": " << lanes_text(out[k]) << " vs " << lanes_text(want);
+                for (int j = 0; j < 4; ++j) numbers += !std::isnan(want[j]);
+            }
+        }
+    }
+    // Many lanes must hold numbers, or the comparison would prove little.
+    EXPECT_GT(numbers, 300 * 7 * 2 * 4 / 4);
+}
+
+}  // namespace
