@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/lanes_x2.hpp"
 #include "math/op.hpp"
 #include "math/lanes_x4.hpp"
 #include "math/row_ref.hpp"
@@ -201,6 +202,50 @@ public:
                               const evo::Solution& solution, int delay) const;
 
     // ---- two-row blocks ----
+    // A two-row block is (data set, series index, rows, Row_ref_x2) with rows[0] = r0 and
+    // rows[1] = r1; lane 0 of every value belongs to r1 and lane 1 to r0.
+
+    // Value of one operator from its argument lanes; the three forms differ only in where a
+    // variable leaf reads: the block's series, or the argument slots of an equation call.
+    static __m128d& apply_op_x2(const Op& op, __m128d& result, const Data_set& data, int series,
+                                const int* rows, const Row_ref_x2& source, const Context& context,
+                                const __m128d* args);
+    static __m128d& apply_op_x2(const Op& op, __m128d& result, const Data_set& data, int series,
+                                const int* rows, const Call_slots_x2& source, const Context& context,
+                                const __m128d* args);
+    static __m128d& apply_op_x2(const Op& op, __m128d& result, const Data_set& data, int series,
+                                const int* rows, const Counted_slots_x2& source,
+                                const Context& context, const __m128d* args);
+
+    // Value at both rows of the block from delay offset 0. An equation call at this level runs
+    // the called equation's register code; every other data-context node goes to
+    // evaluate_row_x2.
+    __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                         const Row_ref_x2& ref, const Context& context,
+                         const evo::Solution& solution) const;
+    // Value at both rows of the block, reading variables at (row - delay); equation calls are
+    // expanded here.
+    __m128d& evaluate_row_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                             const Row_ref_x2& ref, const Context& context,
+                             const evo::Solution& solution, int delay) const;
+    // Density (on the density node) at each row of the block, lane 1 first.
+    __m128d& aggregate_density_x2(__m128d& result, const Data_set& data, int series,
+                                  const int* rows, const Context& context,
+                                  const evo::Solution& solution, int delay) const;
+    // Statistics of this argument over all usable rows, memoised in the two-row caches; the
+    // same double in both lanes.
+    __m128d& aggregate_mean_x2(__m128d& result, const Data_set& data, const Context& context,
+                               const evo::Solution& solution, int delay) const;
+    __m128d& aggregate_std_x2(__m128d& result, const Data_set& data, const Context& context,
+                              const evo::Solution& solution, int delay) const;
+    __m128d& aggregate_median_x2(__m128d& result, const Data_set& data, const Context& context,
+                                 const evo::Solution& solution, int delay) const;
+    __m128d& aggregate_iqr_x2(__m128d& result, const Data_set& data, const Context& context,
+                              const evo::Solution& solution, int delay) const;
+    __m128d& aggregate_iqm_x2(__m128d& result, const Data_set& data, const Context& context,
+                              const evo::Solution& solution, int delay) const;
+    __m128d& aggregate_sum_x2(__m128d& result, const Data_set& data, const Context& context,
+                              const evo::Solution& solution, int delay) const;
 
     // ---- derivatives ----
 };

@@ -51,6 +51,16 @@ public:
 
     // Class numbers: equal numbers exactly where two instructions compute the same tree.
     std::vector<int> instruction_classes() const;
+
+    // Runs the instructions whose used flag is set on two-lane values, with the call's
+    // arguments as the variables and the called equation's context; returns the root's lanes
+    // (NaN for a code without instructions).
+    __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                         const Call_slots_x2& args, const Context& called,
+                         const std::vector<char>& used) const;
+    __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                         const Counted_slots_x2& args, const Context& called,
+                         const std::vector<char>& used) const;
 };
 
 // True when instruction b uses the result of instruction a (or a == b), over a valid code.

@@ -1,0 +1,89 @@
+// The operator switch of the two-row path.
+#include <cmath>
+#include <cstdint>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/expression.hpp"
+#include "math/lane_kernels.hpp"
+
+namespace math {
+
+namespace {
+
+inline __m128d read_variable(const Row_ref_x2& source, int v) noexcept {
+    const Data_series* s = source.series;
+    if (s == nullptr || v < 0 || v >= s->column_count()) return nan_x2();
+    return lanes_x2(s->value(source.row1, v), s->value(source.row0, v));
+}
+
+inline __m128d read_variable(const Call_slots_x2& source, int v) noexcept {
+    return (v >= 0 && v < small_call_slots) ? source.slot[v] : nan_x2();
+}
+
+inline __m128d read_variable(const Counted_slots_x2& source, int v) noexcept {
+    return (v >= 0 && v < source.count) ? source.slots[v] : nan_x2();
+}
+
+__m128d column_window_x2(const Op&, const Data_set&, int, const int*, const Context&) {
+    return nan_x2();
+}
+
+template <class Source>
+__m128d apply(const Op& o, const Data_set& data, int series, const int* rows, const Source& source,
+              const Context& context, const __m128d* a) {
+    const int id = o.id;
+    if (!op::is_valid(id)) return nan_x2();
+    switch (id) {
+    case op::CONSTANT: return _mm_set1_pd(o.value);
+    case op::INTEGER: return _mm_set1_pd(static_cast<double>(o.integer));
+    case op::VARIABLE: return read_variable(source, o.variable);
+    case op::ADD: return add_x2(a[0], a[1]);
+    case op::SUBTRACT: return _mm_sub_pd(a[0], a[1]);
+    case op::MULTIPLY: return mul_x2(a[0], a[1]);
+    case op::DIVIDE: return _mm_div_pd(a[0], a[1]);
+    case op::NEGATE: return negate_x2(a[0]);
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return column_window_x2(o, data, series, rows, context);
+    default: break;
+    }
+    const Lane_fn f = lane_kernel(id);
+    if (f == nullptr) return nan_x2();
+    return lanes_x2(f(lane0(a[0]), lane0(a[1]), lane0(a[2])), f(lane1(a[0]), lane1(a[1]), lane1(a[2])));
+}
+
+}  // namespace
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Row_ref_x2& source, const Context& context,
+                                 const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Call_slots_x2& source,
+                                 const Context& context, const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Counted_slots_x2& source,
+                                 const Context& context, const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+void pair_lanes_sort(__m128d* v, std::size_t n) noexcept {
+    double* d = reinterpret_cast<double*>(v);
+    for (int lane = 0; lane < 2; ++lane) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                double& x = d[2 * i + static_cast<std::size_t>(lane)];
+                double& y = d[2 * j + static_cast<std::size_t>(lane)];
+                if (x > y) std::swap(x, y);
+            }
+        }
+    }
+}
+
+}  // namespace math

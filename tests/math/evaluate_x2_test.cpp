@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "math/context.hpp"
+#include "math/data_set.hpp"
+#include "math/rand48.hpp"
+#include "math/register_code.hpp"
+#include "math/series_evaluator_x2.hpp"
+#include "math/solution.hpp"
+
+using namespace math;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+Expression c(double v) { return Expression(Op::constant(v)); }
+Expression x(int v) { return Expression(Op::var(v)); }
+Expression node(op::OP_ID id, std::vector<Expression> kids = {}) { return Expression(Op(id), std::move(kids)); }
+Expression with_n(op::OP_ID id, int n, std::vector<Expression> kids = {}) {
+    Expression e(Op(id), std::move(kids));
+    e.op.integer = n;
+    return e;
+}
+Expression call(int equation, std::vector<Expression> args) {
+    Expression e(Op(op::CALL), std::move(args));
+    e.op.index = equation;
+    return e;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// One series whose column j holds value(row, j).
+Data_set make_data(int rows, int cols, const std::function<double(int, int)>& value) {
+    Data_set d;
+    Data_series s;
+    s.columns.resize(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
+    for (int j = 0; j < cols; ++j)
+        for (int r = 0; r < rows; ++r) s.columns(static_cast<std::size_t>(r), static_cast<std::size_t>(j)) = value(r, j);
+    d.series.push_back(std::move(s));
+    d.update_statistics();
+    return d;
+}
+
+Context make_context(int variables, int history = 0) {
+    Context ctx;
+    for (int j = 0; j < variables; ++j) ctx.add_variable("x" + std::to_string(j), j);
+    ctx.history_rows = history;
+    return ctx;
+}
+
+// A two-row block over series 0 of a data set.
+struct Block {
+    const Data_set& data;
+    const Context& context;
+    const evo::Solution& solution;
+
+    __m128d eval(const Expression& e, int r0, int r1) const {
+        const int rows[2] = {r0, r1};
+        __m128d v;
+        return e.evaluate_x2(v, data, 0, rows, Row_ref_x2{&data.series[0], r0, r1}, context, solution);
+    }
+    __m128d eval_row(const Expression& e, int r0, int r1, int delay) const {
+        const int rows[2] = {r0, r1};
+        __m128d v;
+        return e.evaluate_row_x2(v, data, 0, rows, Row_ref_x2{&data.series[0], r0, r1}, context, solution, delay);
+    }
+    __m128d apply(const Op& o, __m128d a0, __m128d a1 = nan_x2(), __m128d a2 = nan_x2(), int r0 = 0,
+                  int r1 = 0) const {
+        const int rows[2] = {r0, r1};
+        const __m128d args[3] = {a0, a1, a2};
+        __m128d v;
+        return Expression::apply_op_x2(o, v, data, 0, rows, Row_ref_x2{&data.series[0], r0, r1}, context, args);
+    }
+};
+
+void expect_lanes(__m128d v, double l0, double l1) {
+    EXPECT_TRUE(same_bits(lane0(v), l0) || (std::isnan(l0) && std::isnan(lane0(v)))) << lane0(v) << " vs " << l0;
+    EXPECT_TRUE(same_bits(lane1(v), l1) || (std::isnan(l1) && std::isnan(lane1(v)))) << lane1(v) << " vs " << l1;
+}
+
+// An equation of a solution from a tree, with its used flags.
+evo::Solution_equation equation(const Expression& tree) {
+    evo::Solution_equation eq;
+    eq.code.encode(tree);
+    eq.update_used();
+    return eq;
+}
+
+}  // namespace
+
+TEST(OperatorSwitchX2, LanesFollowTheScalarTableWithItsDepartures) {
+    const Data_set data = make_data(4, 2, [](int r, int j) { return 10.0 * r + j; });
+    const Context ctx = make_context(2);
+    const evo::Solution sol;
+    const Block b{data, ctx, sol};
+
+    expect_lanes(b.apply(Op(op::EQUAL), lanes_x2(1, NaN), lanes_x2(1, 2)), 1, NaN);
+    expect_lanes(b.apply(Op(op::IF), lanes_x2(NaN, 2), lanes_x2(5, 5), lanes_x2(7, 7)), 7, 5);
+    const __m128d factorial = b.apply(Op(op::FACTORIAL), lanes_x2(-1, 0.5));
+    EXPECT_TRUE(std::isnan(lane0(factorial)));
+    EXPECT_NEAR(lane1(factorial), std::sqrt(M_PI) / 2, 1e-15);
+    expect_lanes(b.apply(Op(op::CUSTOM1), lanes_x2(3, NaN)), 0, 0);
+    expect_lanes(b.apply(Op(op::DIVIDE), lanes_x2(1, 0), lanes_x2(0, 0)), inf, NaN);
+    expect_lanes(b.apply(Op(op::MIN), lanes_x2(0.0, NaN), lanes_x2(-0.0, 3)), -0.0, NaN);
+    for (int id : {83, -1, 1000, int(op::D), int(op::CALL), int(op::MEAN), int(op::DELAY), int(op::ROW_COUNT)})
+        expect_lanes(b.apply(Op(static_cast<op::OP_ID>(id)), lanes_x2(1, 2), lanes_x2(1, 2)), NaN, NaN);
+
+    // Negation multiplies by -1: zero becomes -0 and a NaN keeps its sign bit.
+    const double negative_nan = -NaN;
+    const __m128d neg = b.apply(Op(op::NEGATE), lanes_x2(0.0, negative_nan));
+    EXPECT_TRUE(same_bits(lane0(neg), -0.0));
+    EXPECT_TRUE(same_bits(lane1(neg), negative_nan));
+}
+
+TEST(OperatorSwitchX2, VariableSources) {
+    const Data_set data = make_data(4, 2, [](int r, int j) { return 10.0 * r + j; });
+    const Context ctx = make_context(2);
+    const evo::Solution sol;
+    const Block b{data, ctx, sol};
+
+    // The tree source reads the block's rows: lane 0 row r1, lane 1 row r0.
+    expect_lanes(b.apply(Op::var(1), nan_x2(), nan_x2(), nan_x2(), 3, 2), 21, 31);
+    expect_lanes(b.apply(Op::var(0), nan_x2(), nan_x2(), nan_x2(), 0, -1), NaN, 0);
+    expect_lanes(b.apply(Op::var(0), nan_x2(), nan_x2(), nan_x2(), 4, 3), 30, NaN);
+    for (int v : {-1, 2}) expect_lanes(b.apply(Op::var(v), nan_x2(), nan_x2(), nan_x2(), 1, 0), NaN, NaN);
+
+    const int rows[2] = {0, 0};
+    const __m128d none[3] = {nan_x2(), nan_x2(), nan_x2()};
+    __m128d v;
+    Call_slots_x2 small;
+    for (int j = 0; j < small_call_slots; ++j) small.slot[j] = lanes_x2(j, -j);
+    expect_lanes(Expression::apply_op_x2(Op::var(199), v, data, 0, rows, small, ctx, none), 199, -199);
+    for (int bad : {200, -1}) expect_lanes(Expression::apply_op_x2(Op::var(bad), v, data, 0, rows, small, ctx, none), NaN, NaN);
+
+    __m128d slots[250];
+    for (int j = 0; j < 250; ++j) slots[j] = lanes_x2(j, j);
+    const Counted_slots_x2 counted{slots, 250};
+    expect_lanes(Expression::apply_op_x2(Op::var(249), v, data, 0, rows, counted, ctx, none), 249, 249);
+    expect_lanes(Expression::apply_op_x2(Op::var(250), v, data, 0, rows, counted, ctx, none), NaN, NaN);
+}
+
+TEST(PairLanesSort, SortsEachLaneAroundItsNaNs) {
+    __m128d v[4] = {lanes_x2(3, 4), lanes_x2(NaN, 1), lanes_x2(1, 3), lanes_x2(2, 2)};
+    pair_lanes_sort(v, 4);
+    const double lane0_sorted[4] = {1, NaN, 2, 3};
+    const double lane1_sorted[4] = {1, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) expect_lanes(v[i], lane0_sorted[i], lane1_sorted[i]);
+    pair_lanes_sort(v, 0);
+}
+
+TEST(RegisterCodeX2, RunsUsedInstructionsOnArgumentSlots) {
+    const Data_set data = make_data(4, 4, [](int r, int j) { return r + 0.25 * j; });
+    Context called = make_context(2, 10);
+    const int rows[2] = {3, 2};
+    auto run = [&](const evo::Solution_equation& eq, std::vector<double> args) {
+        Call_slots_x2 slots;
+        for (int j = 0; j < small_call_slots; ++j)
+            slots.slot[j] = j < static_cast<int>(args.size()) ? _mm_set1_pd(args[static_cast<std::size_t>(j)]) : nan_x2();
+        __m128d r;
+        return eq.code.evaluate_x2(r, data, 0, rows, slots, called, eq.used);
+    };
+    const auto body = equation(node(op::ADD, {node(op::MULTIPLY, {x(0), x(1)}), c(1)}));
+    expect_lanes(run(body, {2, 3}), 7, 7);
+    expect_lanes(run(body, {2}), NaN, NaN);
+    expect_lanes(run(equation(node(op::MEAN, {x(0)})), {1}), NaN, NaN);
+    expect_lanes(run(evo::Solution_equation{}, {}), NaN, NaN);
+
+    // An unused instruction between used ones does not run and changes nothing.
+    evo::Solution_equation gap;
+    gap.code.ops = {RegisterOp(Op::var(0)), RegisterOp(Op(op::LOG), 0), RegisterOp(Op(op::SQRT), 0)};
+    gap.update_used();
+    ASSERT_EQ(gap.used, (std::vector<char>{1, 0, 1}));
+    expect_lanes(run(gap, {16}), 4, 4);
+
+    // 99 instructions run in the frame, 100 on the heap; both give the same lanes.
+    for (int n : {99, 100}) {
+        evo::Solution_equation chain;
+        chain.code.ops.push_back(RegisterOp(Op::var(0)));
+        for (int i = 1; i < n; ++i) chain.code.ops.push_back(RegisterOp(Op(op::ADD), i - 1, 0));
+        chain.update_used();
+        expect_lanes(run(chain, {1}), n, n);
+    }
+}
+
+namespace {
+
+// Random trees over every operator id, with odd child counts, windows, calls and bad ids.
+Expression random_tree(Rand48& g, int depth) {
+    const double p = g.uniform01();
+    if (depth == 0 || p < 0.2) {
+        switch (g.uniform_index(6)) {
+        case 0: return c(std::floor(g.uniform01() * 8 - 4) / 2);
+        case 1: return Expression(Op::integer_constant(static_cast<int>(g.uniform_index(5)) - 2));
+        case 2: {
+            Expression w(Op(static_cast<op::OP_ID>(std::vector<int>{45, 46, 72, 73, 74}[g.uniform_index(5)])));
+            w.op.index = static_cast<int>(g.uniform_index(5)) - 1;
+            w.op.integer = static_cast<int>(g.uniform_index(7)) - 2;
+            return w;
+        }
+        default: return x(static_cast<int>(g.uniform_index(5)) - 1);
+        }
+    }
+    int id = static_cast<int>(g.uniform_index(85)) - 1;
+    if (g.uniform01() < 0.5) id = std::vector<int>{3, 4, 5, 6, 9, 15, 27, 34, 47, 48, 21}[g.uniform_index(11)];
+    Expression e(Op(static_cast<op::OP_ID>(id)));
+    if (op::has_integer(id)) e.op.integer = static_cast<int>(g.uniform_index(7)) - 2;
+    if (id == op::CALL) e.op.index = static_cast<int>(g.uniform_index(4)) - 1;
+    int k = op::is_valid(id) ? op::arity(id) : 0;
+    if (id == op::CALL) k = static_cast<int>(g.uniform_index(4));
+    const double q = g.uniform01();
+    if (q < 0.1 && k > 0) --k;
+    else if (q < 0.25) ++k;
+    for (int j = 0; j < k; ++j) e.children.push_back(random_tree(g, depth - 1));
+    return e;
+}
+
+std::string dump(const Expression& e) {
+    std::string s = std::to_string(e.op.id) + "[" + std::to_string(e.op.integer) + "," + std::to_string(e.op.index) + "," + std::to_string(e.op.variable) + "](";
+    for (auto& k : e.children) s += dump(k) + " ";
+    return s + ")";
+}
+
+double random_value(Rand48& g) {
+    const double p = g.uniform01();
+    if (p < 0.04) return NaN;
+    if (p < 0.06) return inf;
+    if (p < 0.08) return -inf;
+    if (p < 0.10) return -0.0;
+    return std::floor(g.uniform01() * 64 - 32) / 8;
+}
+
+evo::Solution random_solution(Rand48& g) {
+    evo::Solution sol;
+    sol.equations.push_back(equation(node(op::ADD, {node(op::MULTIPLY, {x(0), x(1)}), c(1)})));
+    Expression body = random_tree(g, 3);
+    while (!has_enough_children(body)) body = random_tree(g, 3);
+    sol.equations.push_back(equation(body));
+    return sol;
+}
+
+}  // namespace
+
+TEST(SeriesEvaluatorX2, MatchesPairwiseEvaluationBitForBit) {
+    Rand48 g(2024);
+    for (int round = 0; round < 12; ++round) {
+        const int rows = std::vector<int>{1, 2, 37, 600, 513, 7}[round % 6];
+        const Data_set data = make_data(rows, 3, [&](int, int) { return random_value(g); });
+        Context ctx = make_context(3, std::vector<int>{0, 3, -2}[round % 3]);
+        ctx.equation_count = 2;
+        ctx.equation_contexts = {make_context(2, 4), make_context(3, 0)};
+        const evo::Solution sol = random_solution(g);
+        const Block b{data, ctx, sol};
+        for (int t = 0; t < 40; ++t) {
+            const Expression e = random_tree(g, 4);
+            Series_evaluator_x2 series(e);
+            std::vector<double> out(static_cast<std::size_t>(rows) + 1, 12345.0);
+            const std::size_t first = static_cast<std::size_t>(std::max(ctx.history_rows, 0));
+            const std::size_t n = series.evaluate(out.data(), data, 0, ctx, sol);
+            ASSERT_EQ(n, first < static_cast<std::size_t>(rows) ? rows - first : 0);
+            EXPECT_EQ(out[n], 12345.0);
+            for (std::size_t k = first; k < static_cast<std::size_t>(rows); k += 2) {
+                const int r1 = static_cast<int>(k);
+                const int r0 = k + 1 < static_cast<std::size_t>(rows) ? r1 + 1 : r1;
+                const __m128d v = b.eval(e, r0, r1);
+                ASSERT_TRUE(same_bits(out[k - first], lane0(v))) << "round " << round << " tree " << t << " row " << k;
+                if (r0 != r1) ASSERT_TRUE(same_bits(out[k + 1 - first], lane1(v))) << "round " << round << " tree " << t << " " << dump(e) << " " << out[k+1-first] << " " << lane1(v);
+                else EXPECT_TRUE(same_bits(lane0(v), lane1(v)));
+            }
+        }
+    }
+}
+
+TEST(EvaluateRowX2, DelaysAndWindowsPerLane) {
+    // Column 0 holds 10 * row; column 1 the window values 1, 2, 4, then NaN at row 3.
+    const Data_set data = make_data(14, 2, [](int r, int j) {
+        if (j == 0) return 10.0 * r;
+        const double w[4] = {1, 2, 4, NaN};
+        return r < 4 ? w[r] : 3.0 * r;
+    });
+    const Context ctx = make_context(2, 10);
+    const evo::Solution sol;
+    const Block b{data, ctx, sol};
+
+    expect_lanes(b.eval(x(0), 6, 5), 50, 60);
+    expect_lanes(b.eval(x(0), 5, 5), 50, 50);
+    expect_lanes(b.eval_row(x(0), 1, 0, 1), NaN, 0);
+    expect_lanes(b.eval(with_n(op::DELAY, 2, {x(0)}), 9, 8), 60, 70);
+    expect_lanes(b.eval(with_n(op::DELAY, -2, {x(0)}), 9, 8), 100, 110);
+    expect_lanes(b.eval(with_n(op::SMA, 0, {x(0)}), 9, 8), NaN, NaN);
+    expect_lanes(b.eval(with_n(op::SMA, 2, {x(0)}), 9, 8), 75, 85);
+    expect_lanes(b.eval(with_n(op::WMA, 3, {x(1)}), 3, 2), (3 * 4.0 + 2 * 2 + 1 * 1) / 6, NaN);
+    expect_lanes(b.eval(with_n(op::MMA, 1, {x(0)}), 9, 8), 80, 90);
+    expect_lanes(b.eval(with_n(op::MMA, 0, {x(0)}), 9, 8), NaN, NaN);
+    // smm over (newest first) lane 0: 4, 2, 1 and lane 1: NaN, 4, 2; the NaN stays first and
+    // 4, 2 are sorted behind it.
+    expect_lanes(b.eval(with_n(op::SMM, 3, {x(1)}), 3, 2), 2, 2);
+    expect_lanes(b.eval(with_n(op::SMM, 2, {x(1)}), 3, 2), 4, 4);
+    expect_lanes(b.eval(with_n(op::SMM, 0, {x(1)}), 3, 2), NaN, NaN);
+
+    // Column forms inside the row evaluator: the lag is reduced by the history rows, windows
+    // are not.
+    Expression delay_column = with_n(op::DELAY_COLUMN, 13);
+    expect_lanes(b.eval_row(delay_column, 5, 4, 0), 10, 20);
+    delay_column.op.index = -2;  // |index| mod 2
+    expect_lanes(b.eval_row(delay_column, 5, 4, 0), 10, 20);
+    Expression sma_column = with_n(op::SMA_COLUMN, 13);
+    expect_lanes(b.eval_row(sma_column, 13, 12, 0), 60, 70);
+    Context unlisted = ctx;
+    unlisted.columns = {1};
+    const Block u{data, unlisted, sol};
+    expect_lanes(u.eval_row(with_n(op::DELAY_COLUMN, 1), 5, 4, 0), NaN, NaN);
+}
+
+TEST(EvaluateX2, RowIndependentAndBadNodesFillBothLanes) {
+    Data_set data = make_data(10, 2, [](int r, int j) { return r + j; });
+    Data_series second = data.series[0];
+    second.columns.resize(3, 2);
+    data.series.push_back(second);
+    Context ctx = make_context(2, 5);
+    const evo::Solution sol;
+    const Block b{data, ctx, sol};
+    expect_lanes(b.eval(node(op::ROW_COUNT), 9, 8), 5, 5);
+    ctx.history_rows = -2;
+    expect_lanes(b.eval(node(op::ROW_COUNT), 9, 8), 13, 13);
+    for (const Expression& e : {node(op::D), node(static_cast<op::OP_ID>(83)), node(static_cast<op::OP_ID>(-1)),
+                                node(op::SIN), node(op::SUBTRACT, {c(1)}), node(op::CONSTANT, {c(1)})})
+        expect_lanes(b.eval(e, 3, 2), NaN, NaN);
+    expect_lanes(b.eval(node(op::SUBTRACT, {c(10), c(3), x(1)}), 3, 2), 4, 3);
+    expect_lanes(b.eval(node(op::EQUATION_EQUAL, {c(2), c(2), c(1)}), 3, 2), 1, 1);
+}
+
+TEST(EvaluateX2, EquationCallsRunRegisterCodeAtTheTop) {
+    const Data_set data = make_data(10, 3, [](int r, int j) { return r + 100.0 * j; });
+    Context ctx = make_context(3, 2);
+    ctx.equation_count = 2;
+    Context five = make_context(5, 2);
+    ctx.equation_contexts = {make_context(2, 2), five};
+    evo::Solution sol;
+    sol.equations.push_back(equation(node(op::ADD, {node(op::MULTIPLY, {x(0), x(1)}), c(1)})));
+    sol.equations.push_back(equation(node(op::MEAN, {x(0)})));
+    const Block b{data, ctx, sol};
+
+    expect_lanes(b.eval(call(0, {c(2), c(3)}), 5, 4), 7, 7);
+    expect_lanes(b.eval(call(0, {x(0), c(3)}), 5, 4), 13, 16);
+    expect_lanes(b.eval(call(0, {c(2)}), 5, 4), NaN, NaN);
+    for (int bad : {-1, 2}) expect_lanes(b.eval(call(bad, {c(2), c(3)}), 5, 4), NaN, NaN);
+    // A body that needs the whole data set has no value as register code.
+    expect_lanes(b.eval(call(1, {x(0)}), 5, 4), NaN, NaN);
+
+    // 250 arguments to an equation of 5 variables: 5 counted slots, the rest neither stored
+    // nor evaluated.
+    sol.equations[1] = equation(node(op::ADD, {x(0), x(4)}));
+    std::vector<Expression> many;
+    for (int j = 0; j < 250; ++j) many.push_back(c(j));
+    expect_lanes(b.eval(call(1, many), 5, 4), 4, 4);
+    // A compound argument that the body never reads is skipped, a plain one is not.
+    sol.equations[1] = equation(node(op::ADD, {x(0), c(1)}));
+    expect_lanes(b.eval(call(1, {c(5), node(op::DIVIDE, {c(1), c(0)})}), 5, 4), 6, 6);
+}
