@@ -6,6 +6,7 @@
 #include "math/data_set.hpp"
 #include "math/expression.hpp"
 #include "math/lane_kernels.hpp"
+#include "math/windows.hpp"
 
 namespace math {
 
@@ -25,8 +26,36 @@ inline __m128d read_variable(const Counted_slots_x2& source, int v) noexcept {
     return (v >= 0 && v < source.count) ? source.slots[v] : nan_x2();
 }
 
-__m128d column_window_x2(const Op&, const Data_set&, int, const int*, const Context&) {
-    return nan_x2();
+// Column window forms at both rows. The smm form tests each lane's rows on its own; the
+// others need both rows to pass the start test, or both lanes are NaN.
+__m128d column_window_x2(const Op& o, const Data_set& data, int series, const int* rows,
+                         const Context& context) {
+    const int r0 = rows[0], r1 = rows[1];
+    if (window_column(data, context, o.index) < 0) return nan_x2();
+    if (o.id == op::SMM_COLUMN)
+        return lanes_x2(column_smm(data, series, r1, context, o.index, o.integer),
+                        column_smm(data, series, r0, context, o.index, o.integer));
+    const std::int64_t n = o.integer;
+    std::int64_t m = (n < 0 ? -n : n) % static_cast<std::int64_t>(context.history_rows);
+    if (m < 0) m = -m;
+    if (r0 - m < 0 || r1 - m < 0) return nan_x2();
+    switch (o.id) {
+    case op::DELAY_COLUMN:
+        return lanes_x2(column_delay(data, series, r1, context, o.index, o.integer),
+                        column_delay(data, series, r0, context, o.index, o.integer));
+    case op::SMA_COLUMN:
+        return lanes_x2(column_sma(data, series, r1, context, o.index, o.integer),
+                        column_sma(data, series, r0, context, o.index, o.integer));
+    case op::WMA_COLUMN:
+        return lanes_x2(column_wma(data, series, r1, context, o.index, o.integer),
+                        column_wma(data, series, r0, context, o.index, o.integer));
+    default: {
+        // One decay weight serves both lanes.
+        const double x = std::exp(std::log(0.001) / std::fabs(static_cast<double>(o.integer)));
+        return lanes_x2(column_mma(data, series, r1, context, o.index, o.integer, x),
+                        column_mma(data, series, r0, context, o.index, o.integer, x));
+    }
+    }
 }
 
 template <class Source>
@@ -48,9 +77,9 @@ __m128d apply(const Op& o, const Data_set& data, int series, const int* rows, co
         return column_window_x2(o, data, series, rows, context);
     default: break;
     }
-    const Lane_fn f = lane_kernel(id);
-    if (f == nullptr) return nan_x2();
-    return lanes_x2(f(lane0(a[0]), lane0(a[1]), lane0(a[2])), f(lane1(a[0]), lane1(a[1]), lane1(a[2])));
+    if (!is_lane_op(id)) return nan_x2();
+    return lanes_x2(lane_op(o, lane0(a[0]), lane0(a[1]), lane0(a[2])),
+                    lane_op(o, lane1(a[0]), lane1(a[1]), lane1(a[2])));
 }
 
 }  // namespace

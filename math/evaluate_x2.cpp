@@ -10,25 +10,26 @@
 #include "math/data_set.hpp"
 #include "math/expression.hpp"
 #include "math/register_code.hpp"
+#include "math/row_ref.hpp"
 #include "math/solution.hpp"
+#include "math/structure_queries.hpp"
+#include "math/value_cache.hpp"
+#include "math/windows.hpp"
 
 namespace math {
 
 namespace {
 
-bool pointwise(int id) noexcept {
-    return (id >= 0 && id <= 20) || (id >= 23 && id <= 46) || (id >= 49 && id <= 55) ||
-           (id >= 70 && id <= 74) || (id >= 78 && id <= 82);
-}
+// Nesting of expanded calls on this thread; beyond it a call is NaN.
+constexpr int max_call_depth = 100;
+thread_local int call_depth = 0;
 
-bool reads_variable(const evo::Solution_equation& eq, int v) noexcept {
-    const std::size_t n = std::min(eq.code.ops.size(), eq.used.size());
-    for (std::size_t t = 0; t < n; ++t) {
-        const Op& o = eq.code.ops[t].op;
-        if (eq.used[t] && o.id == op::VARIABLE && o.variable == v) return true;
-    }
-    return false;
-}
+struct Depth_guard {
+    Depth_guard() noexcept { ++call_depth; }
+    ~Depth_guard() { --call_depth; }
+    Depth_guard(const Depth_guard&) = delete;
+    Depth_guard& operator=(const Depth_guard&) = delete;
+};
 
 // Delay offsets add up along nested windows; saturating keeps huge lags far outside every
 // series instead of wrapping around into it.
@@ -51,26 +52,14 @@ __m128d variable_x2(const Data_set& data, int series, const int* rows, int v, in
                     at_row(s, static_cast<std::int64_t>(rows[0]) - delay, v));
 }
 
-// The data column of a column window form, or -1 when the form has no valid column.
-int window_column(const Data_set& data, const Context& context, int index) noexcept {
-    const std::int64_t cc = context.column_count();
-    if (cc <= 0) return -1;
-    const std::int64_t k = std::llabs(static_cast<std::int64_t>(index)) % cc;
-    const std::int64_t first = data.series.empty() ? 0 : data.series.front().column_count();
-    if (k > first) return -1;
-    bool listed = false;
-    for (const auto c : context.columns) listed = listed || c == k;
-    if (!listed || context.history_rows == 0) return -1;
-    return static_cast<int>(k);
-}
-
 // The subtree windows on two lanes; child(delay) gives the child's lanes at that offset.
 template <class Child>
-__m128d window_x2(int id, int n, int delay, Child&& child) {
+__m128d window_x2(int id, int n, int delay, std::int64_t series_rows, Child&& child) {
     const std::int64_t m = std::llabs(static_cast<std::int64_t>(n));
+    if (id == op::DELAY) return child(add_delay(delay, n));
+    // A window longer than the series reaches a row it does not have in every lane.
+    if (m == 0 || m > series_rows) return nan_x2();
     switch (id) {
-    case op::DELAY:
-        return child(add_delay(delay, n));
     case op::SMA: {
         __m128d s = _mm_setzero_pd();
         for (std::int64_t i = 0; i < m; ++i) s = add_x2(s, child(add_delay(delay, i)));
@@ -87,7 +76,6 @@ __m128d window_x2(int id, int n, int delay, Child&& child) {
         return _mm_div_pd(s, w);
     }
     case op::MMA: {
-        if (m == 0) return nan_x2();
         const double x = std::exp(std::log(0.001) / static_cast<double>(m));
         const double alpha = 1.0 - x;
         const __m128d a = _mm_set1_pd(alpha);
@@ -98,7 +86,6 @@ __m128d window_x2(int id, int n, int delay, Child&& child) {
         return r;
     }
     case op::SMM: {
-        if (m == 0) return nan_x2();
         struct Window {
             __m128d* p;
             ~Window() { delete[] p; }
@@ -134,7 +121,8 @@ __m128d fold_x2(const Expression& e, const Data_set& data, int series, const int
         for (std::size_t j = 0; j < a; ++j) slots[j] = child(e.children[j]);
         return Expression::apply_op_x2(e.op, r, data, series, rows, ref, context, slots);
     }
-    if (k < 2) return nan_x2();
+    // A leaf carrying children has no defined fold.
+    if (a == 0) return nan_x2();
     slots[0] = child(e.children[0]);
     slots[1] = child(e.children[1]);
     Expression::apply_op_x2(e.op, r, data, series, rows, ref, context, slots);
@@ -164,7 +152,7 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
     auto argument = [&](std::size_t j) {
         const Expression& c = e.children[j];
         // A compound argument that the called code never reads is not evaluated.
-        if (!c.children.empty() && !reads_variable(eq, static_cast<int>(j))) return nan_x2();
+        if (!c.children.empty() && !eq.uses_variable(static_cast<int>(j))) return nan_x2();
         __m128d r;
         return c.evaluate_x2(r, data, series, rows, ref, context, solution);
     };
@@ -183,6 +171,25 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
                                called, eq.used);
 }
 
+// An equation call reached below a data-context node: the called equation's tree with the
+// call's arguments put in, evaluated under the equation's context.
+__m128d expanded_call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
+                         const Row_ref_x2& ref, const Context& context, const evo::Solution& solution,
+                         int delay) {
+    const int i = e.op.index;
+    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
+        static_cast<std::size_t>(i) >= context.equation_contexts.size())
+        return nan_x2();
+    if (solution.equations[static_cast<std::size_t>(i)].code.empty()) return nan_x2();
+    if (call_depth >= max_call_depth || call_cycle_from(solution, context, i)) return nan_x2();
+    const Depth_guard guard;
+    Expression copy(e.op, e.children);
+    copy.expand_call(solution, context);
+    const Context callee = context.equation_context(i);
+    __m128d r;
+    return copy.evaluate_row_x2(r, data, series, rows, ref, callee, solution, delay);
+}
+
 }  // namespace
 
 __m128d& Expression::evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
@@ -190,7 +197,7 @@ __m128d& Expression::evaluate_x2(__m128d& result, const Data_set& data, int seri
                                  const evo::Solution& solution) const {
     const int id = op.id;
     if (id == op::CALL) return result = call_x2(*this, data, series, rows, ref, context, solution);
-    if (!pointwise(id)) return evaluate_row_x2(result, data, series, rows, ref, context, solution, 0);
+    if (!op::is_pointwise(id)) return evaluate_row_x2(result, data, series, rows, ref, context, solution, 0);
     return result = fold_x2(*this, data, series, rows, ref, context, [&](const Expression& c) {
         __m128d r;
         return c.evaluate_x2(r, data, series, rows, ref, context, solution);
@@ -201,30 +208,35 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
                                      const int* rows, const Row_ref_x2& ref, const Context& context,
                                      const evo::Solution& solution, int delay) const {
     const int id = op.id;
-    auto child_at = [&](int d) {
-        __m128d r;
-        return children.front().evaluate_row_x2(r, data, series, rows, ref, context, solution, d);
-    };
+    const std::int64_t series_rows = data.series[static_cast<std::size_t>(series)].row_count();
     switch (id) {
     case op::VARIABLE:
         return result = variable_x2(data, series, rows, op.variable, delay);
     case op::CALL:
-        return result = nan_x2();
+        return result = expanded_call_x2(*this, data, series, rows, ref, context, solution, delay);
     case op::DELAY_COLUMN: {
-        const int k = window_column(data, context, op.index);
+        const long long k = window_column(data, context, op.index);
         if (k < 0) return result = nan_x2();
-        const std::int64_t lag = std::llabs(static_cast<std::int64_t>(op.integer)) % context.history_rows;
-        return result = variable_x2(data, series, rows, k, add_delay(delay, lag));
+        std::int64_t lag = std::llabs(static_cast<std::int64_t>(op.integer)) % context.history_rows;
+        if (lag < 0) lag = -lag;
+        return result = variable_x2(data, series, rows, static_cast<int>(k), add_delay(delay, lag));
     }
     case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN: case op::SMM_COLUMN: {
-        const int k = window_column(data, context, op.index);
+        const long long k = window_column(data, context, op.index);
         if (k < 0) return result = nan_x2();
-        return result = window_x2(subtree_form(id), op.integer, delay,
-                                  [&](int d) { return variable_x2(data, series, rows, k, d); });
+        return result = window_x2(subtree_form(id), op.integer, delay, series_rows, [&](int d) {
+            return variable_x2(data, series, rows, static_cast<int>(k), d);
+        });
     }
     case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
-        if (children.empty()) return result = nan_x2();
-        return result = window_x2(id, op.integer, delay, child_at);
+        if (children.size() != 1) return result = nan_x2();
+        return result = window_x2(id, op.integer, delay, series_rows, [&](int d) {
+            __m128d r;
+            return children.front().evaluate_row_x2(r, data, series, rows, ref, context, solution, d);
+        });
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return result = _mm_set1_pd(structure_query(*this, context, &solution));
     case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
         if (children.empty()) return result = nan_x2();
         const Expression& a = children.front();
@@ -239,34 +251,49 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
     }
     case op::ROW_COUNT:
         return result = _mm_set1_pd(static_cast<double>(context.usable_row_count(data)));
+    case op::OCCURRENCES: {
+        if (children.empty()) return result = nan_x2();
+        const Expression& a = children.front();
+        __m128d v;
+        a.evaluate_row_x2(v, data, series, rows, ref, context, solution, delay);
+        const double count1 = a.aggregate_occurrences(lane1(v), data, context, &solution, delay);
+        const double count0 = a.aggregate_occurrences(lane0(v), data, context, &solution, delay);
+        return result = lanes_x2(count0, count1);
+    }
     case op::DENSITY:
         return aggregate_density_x2(result, data, series, rows, context, solution, delay);
     default:
         break;
     }
-    if (!pointwise(id)) return result = nan_x2();
+    if (!op::is_pointwise(id)) return result = nan_x2();
     return result = fold_x2(*this, data, series, rows, ref, context, [&](const Expression& c) {
         __m128d r;
         return c.evaluate_row_x2(r, data, series, rows, ref, context, solution, delay);
     });
 }
 
-__m128d& Expression::aggregate_density_x2(__m128d& result, const Data_set&, int, const int*,
-                                          const Context&, const evo::Solution&, int) const {
-    return result = nan_x2();
+__m128d& Expression::aggregate_density_x2(__m128d& result, const Data_set& data, int series,
+                                          const int* rows, const Context& context,
+                                          const evo::Solution& solution, int delay) const {
+    const Data_series* s = &data.series[static_cast<std::size_t>(series)];
+    const int r0 = rows[0], r1 = rows[1];
+    const double density1 = aggregate_density(data, series, r0, Row_ref{s, r0}, context, &solution, delay);
+    const double density0 = aggregate_density(data, series, r1, Row_ref{s, r1}, context, &solution, delay);
+    return result = lanes_x2(density0, density1);
 }
 
-#define KX_AGGREGATE_X2(name)                                                                  \
-    __m128d& Expression::name(__m128d& result, const Data_set&, const Context&,                \
-                              const evo::Solution&, int) const {                               \
-        return result = nan_x2();                                                              \
+#define KX_AGGREGATE_X2(name, statistic)                                                       \
+    __m128d& Expression::name(__m128d& result, const Data_set& data, const Context& context,    \
+                              const evo::Solution& solution, int delay) const {                \
+        return result = _mm_set1_pd(                                                           \
+                   aggregate(statistic, two_row_cache_set(), data, context, &solution, delay)); \
     }
-KX_AGGREGATE_X2(aggregate_mean_x2)
-KX_AGGREGATE_X2(aggregate_std_x2)
-KX_AGGREGATE_X2(aggregate_median_x2)
-KX_AGGREGATE_X2(aggregate_iqr_x2)
-KX_AGGREGATE_X2(aggregate_iqm_x2)
-KX_AGGREGATE_X2(aggregate_sum_x2)
+KX_AGGREGATE_X2(aggregate_mean_x2, Statistic::mean)
+KX_AGGREGATE_X2(aggregate_std_x2, Statistic::std)
+KX_AGGREGATE_X2(aggregate_median_x2, Statistic::median)
+KX_AGGREGATE_X2(aggregate_iqr_x2, Statistic::iqr)
+KX_AGGREGATE_X2(aggregate_iqm_x2, Statistic::iqm)
+KX_AGGREGATE_X2(aggregate_sum_x2, Statistic::sum)
 #undef KX_AGGREGATE_X2
 
 }  // namespace math

@@ -1,13 +1,18 @@
 #pragma once
 // Per-lane values of the operators that need nothing but their argument values. The packed
-// evaluators call these once per lane where no vector instruction gives the same double.
+// evaluators take them lane by lane from the scalar switch itself, so that every lane is the
+// double the row evaluator computes.
+
+#include "math/op.hpp"
 
 namespace math {
 
-using Lane_fn = double (*)(double a0, double a1, double a2) noexcept;
+// True for the operators whose value depends on their argument values alone (not the
+// constants, variables, column windows and the four basic operations with their negation,
+// which the packed evaluators compute themselves).
+bool is_lane_op(int id) noexcept;
 
-// The kernel of an operator id, or nullptr for the ids that read data (variables, column
-// windows), carry their own value (constants) or are computed by the evaluators themselves.
-Lane_fn lane_kernel(int id) noexcept;
+// Value of such an operator from one lane's arguments.
+double lane_op(const Op& o, double a0, double a1, double a2) noexcept;
 
 }  // namespace math

@@ -6,16 +6,12 @@
 
 #include "math/context.hpp"
 #include "math/data_set.hpp"
+#include "math/lane_kernels.hpp"
 #include "math/solution.hpp"
 
 namespace math {
 
 namespace {
-
-bool pointwise(int id) noexcept {
-    return (id >= 0 && id <= 20) || (id >= 23 && id <= 46) || (id >= 49 && id <= 55) ||
-           (id >= 70 && id <= 74) || (id >= 78 && id <= 82);
-}
 
 bool column_window(int id) noexcept {
     return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
@@ -107,7 +103,7 @@ int Series_evaluator_x2::compile(const Expression& e) {
     const int id = e.op.id;
     Step s;
     s.node = &e;
-    if (id == op::CALL || !pointwise(id)) {
+    if (id == op::CALL || !op::is_pointwise(id)) {
         s.kind = row_invariant(id) ? Kind::invariant : Kind::opaque;
         return add_step(s);
     }
@@ -133,7 +129,6 @@ int Series_evaluator_x2::compile(const Expression& e) {
         return add_step(s);
     }
     s.kind = (id >= op::ADD && id <= op::DIVIDE) ? Kind::arithmetic : id == op::NEGATE ? Kind::negate : Kind::lane;
-    s.fn = lane_kernel(id);
     if (k == a) {
         s.operands = static_cast<int>(a);
         for (std::size_t j = 0; j < a; ++j) s.operand[j] = compile(e.children[j]);
@@ -288,7 +283,8 @@ std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int
                 for (int j = 0; j < s.operands; ++j) p[j] = operand(j, sc[j], v[j]);
                 const std::size_t st[3] = {sc[0] ? 0u : 1u, sc[1] ? 0u : 1u, sc[2] ? 0u : 1u};
                 const double* q[3] = {sc[0] ? &v[0] : p[0], sc[1] ? &v[1] : p[1], sc[2] ? &v[2] : p[2]};
-                for (std::size_t i = 0; i < len; ++i) o[i] = s.fn(q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]);
+                const Op& o_op = s.node->op;
+                for (std::size_t i = 0; i < len; ++i) o[i] = lane_op(o_op, q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]);
                 break;
             }
             default:

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "math/expression.hpp"
-#include "math/lane_kernels.hpp"
 
 namespace math {
 
@@ -39,7 +38,6 @@ private:
         int operand[3] = {-1, -1, -1};  // earlier steps; -1 reads NaN
         int operands = 0;
         int buffer = -1;
-        Lane_fn fn = nullptr;
         // Set for each call: a value shared by all rows, or rows from a column or a buffer.
         bool scalar = false;
         bool column = false;

@@ -12,6 +12,7 @@
 #include "math/register_code.hpp"
 #include "math/series_evaluator_x2.hpp"
 #include "math/solution.hpp"
+#include "math/value_cache.hpp"
 
 using namespace math;
 
@@ -363,4 +364,168 @@ TEST(EvaluateX2, EquationCallsRunRegisterCodeAtTheTop) {
     // A compound argument that the body never reads is skipped, a plain one is not.
     sol.equations[1] = equation(node(op::ADD, {x(0), c(1)}));
     expect_lanes(b.eval(call(1, {c(5), node(op::DIVIDE, {c(1), c(0)})}), 5, 4), 6, 6);
+}
+
+namespace {
+
+bool same_value(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+// True when the tree holds a node whose two-row value may differ from the scalar one by rule:
+// a column window form outside the row evaluator tests both rows of a pair together, and the
+// window median sorts around NaN values instead of past them.
+bool holds_departure(const Expression& e) {
+    const int id = e.op.id;
+    if (id == op::DELAY_COLUMN || id == op::SMA_COLUMN || id == op::WMA_COLUMN || id == op::MMA_COLUMN ||
+        id == op::SMM || id == op::SMM_COLUMN)
+        return true;
+    for (const auto& k : e.children)
+        if (holds_departure(k)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(EvaluateX2, LanesMatchTheRowEvaluatorOnRandomTrees) {
+    Rand48 g(77);
+    int compared = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int rows = std::vector<int>{9, 16, 5, 30}[round % 4];
+        Data_set data = make_data(rows, 3, [&](int, int) { return random_value(g); });
+        if (round % 2) data.series.push_back(make_data(4, 3, [&](int, int) { return random_value(g); }).series[0]);
+        data.update_statistics();
+        Context ctx = make_context(3, std::vector<int>{0, 2, -1, 3}[round % 4]);
+        ctx.equation_count = 2;
+        ctx.equation_contexts = {make_context(2, 4), make_context(3, 0)};
+        const evo::Solution sol = random_solution(g);
+        const Block b{data, ctx, sol};
+        const Data_series* s = &data.series[0];
+        for (int t = 0; t < 150; ++t) {
+            const Expression e = random_tree(g, 4);
+            if (holds_departure(e)) continue;
+            const int delay = static_cast<int>(g.uniform_index(3)) - 1;
+            for (int k = -1; k <= rows; ++k) {
+                const int r0 = (k % 3 == 0) ? k : k + 1;  // pairs of two rows, and rows paired with themselves
+                const int r1 = k;
+                const __m128d top = b.eval(e, r0, r1);
+                const __m128d deep = b.eval_row(e, r0, r1, delay);
+                const double s1 = e.evaluate_scalar(data, 0, r1, Row_ref{s, r1}, ctx, sol);
+                const double s0 = e.evaluate_scalar(data, 0, r0, Row_ref{s, r0}, ctx, sol);
+                const double d1 = e.evaluate_row(data, 0, r1, Row_ref{s, r1}, ctx, &sol, delay);
+                const double d0 = e.evaluate_row(data, 0, r0, Row_ref{s, r0}, ctx, &sol, delay);
+                ASSERT_TRUE(same_value(lane0(top), s1) && same_value(lane1(top), s0))
+                    << dump(e) << " rows " << r0 << "," << r1 << ": " << lane0(top) << " " << s1 << " / "
+                    << lane1(top) << " " << s0;
+                ASSERT_TRUE(same_value(lane0(deep), d1) && same_value(lane1(deep), d0))
+                    << dump(e) << " delay " << delay << " rows " << r0 << "," << r1 << ": " << lane0(deep)
+                    << " " << d1 << " / " << lane1(deep) << " " << d0;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+TEST(EvaluateX2, ColumnWindowsTestBothRowsOfAPair) {
+    const Data_set data = make_data(12, 2, [](int r, int j) { return j == 0 ? 10.0 * r : (r % 3) * 1.0 + r; });
+    const Context ctx = make_context(2, 10);
+    const evo::Solution sol;
+    const Block b{data, ctx, sol};
+    const Data_series* s = &data.series[0];
+
+    // Lag 13 mod 10 = 3: row 2 would read row -1, so row 3 gets no value either.
+    Expression delay_column = with_n(op::DELAY_COLUMN, 13);
+    expect_lanes(b.eval(delay_column, 3, 2), NaN, NaN);
+    expect_lanes(b.eval(delay_column, 4, 3), 0, 10);
+    EXPECT_EQ(delay_column.evaluate_scalar(data, 0, 3, Row_ref{s, 3}, ctx, sol), 0);
+    // The median window tests each row on its own.
+    Expression smm_column = with_n(op::SMM_COLUMN, 3);
+    smm_column.op.index = 1;
+    for (const auto& pair : {std::pair<int, int>{6, 5}, {2, 1}, {3, 2}}) {
+        const __m128d v = b.eval(smm_column, pair.first, pair.second);
+        EXPECT_TRUE(same_value(lane0(v), smm_column.evaluate_scalar(data, 0, pair.second, Row_ref{s, pair.second}, ctx, sol)));
+        EXPECT_TRUE(same_value(lane1(v), smm_column.evaluate_scalar(data, 0, pair.first, Row_ref{s, pair.first}, ctx, sol)));
+    }
+    expect_lanes(b.eval(smm_column, 3, 2), NaN, 3);
+
+    // Inside a called equation the window reads the caller's series at the block's rows under
+    // the called context; without history rows there it has no value.
+    Context caller = ctx;
+    caller.equation_count = 1;
+    caller.equation_contexts = {make_context(2, 10)};
+    evo::Solution one;
+    Expression sma = with_n(op::SMA_COLUMN, 2);
+    one.equations.push_back(equation(node(op::ADD, {sma, c(0)})));
+    const Block called{data, caller, one};
+    expect_lanes(called.eval(call(0, {}), 8, 7), 65, 75);
+    caller.equation_contexts[0].history_rows = 0;
+    expect_lanes(called.eval(call(0, {}), 8, 7), NaN, NaN);
+}
+
+TEST(EvaluateX2, AggregatesAndCountsFillLanesFromTheirOwnCaches) {
+    // Data unique to this test, so that every key is new here.
+    const Data_set data = make_data(20, 2, [](int r, int j) { return 0.37 * r + 1000.25 * j + 0.001; });
+    Context ctx = make_context(2, 2);
+    evo::Solution sol;
+    const Block b{data, ctx, sol};
+    const Data_series* s = &data.series[0];
+    const Value_cache_set& two = two_row_cache_set();
+    const Value_cache_set& scalar = scalar_cache_set();
+    const Expression arg = node(op::MULTIPLY, {x(0), x(1)});
+
+    const auto misses = [](Value_cache& c) { return c.misses_locked(); };
+    const auto hits = [](Value_cache& c) { return c.hits_locked(); };
+
+    const std::uint64_t scalar_mean_misses = misses(scalar.mean), two_mean_misses = misses(two.mean);
+    const double mean = node(op::MEAN, {arg}).evaluate_scalar(data, 0, 5, Row_ref{s, 5}, ctx, sol);
+    // Rows outside the series still get the statistic.
+    expect_lanes(b.eval(node(op::MEAN, {arg}), 500, -3), mean, mean);
+    EXPECT_EQ(misses(scalar.mean), scalar_mean_misses + 1);
+    EXPECT_EQ(misses(two.mean), two_mean_misses + 1);
+
+    // A two-row standard deviation takes its mean from the scalar cache, where it is now.
+    const std::uint64_t scalar_mean_hits = hits(scalar.mean), two_std_misses = misses(two.std);
+    const double std_dev = node(op::STD, {arg}).evaluate_row(data, 0, 5, Row_ref{s, 5}, ctx, &sol, 1);
+    const std::uint64_t after_scalar_std = hits(scalar.mean);
+    EXPECT_EQ(after_scalar_std, scalar_mean_hits);  // a different delay: a key of its own
+    expect_lanes(b.eval_row(node(op::STD, {arg}), 7, 6, 1), std_dev, std_dev);
+    EXPECT_EQ(misses(two.std), two_std_misses + 1);
+    EXPECT_EQ(hits(scalar.mean), after_scalar_std + 1);
+
+    for (op::OP_ID id : {op::MEDIAN, op::IQR, op::IQM, op::SUM}) {
+        const double v = node(id, {arg}).evaluate_scalar(data, 0, 0, Row_ref{s, 0}, ctx, sol);
+        expect_lanes(b.eval(node(id, {arg}), 3, 2), v, v);
+    }
+
+    // Row-independent values are the same in both lanes.
+    Expression contains(Op(op::CONTAINS), {node(op::SIN, {node(op::ADD, {x(0), c(1)})}), node(op::ADD, {x(0), c(1)})});
+    expect_lanes(b.eval(contains, 3, 2), 1, 1);
+    expect_lanes(b.eval(node(op::VARIABLES, {arg}), 3, 2), 2, 2);
+    expect_lanes(b.eval(node(op::ROW_COUNT), 3, 2), 18, 18);
+
+    // Occurrences count each lane's own value; density is taken row by row.
+    const Data_set steps = make_data(6, 1, [](int r, int) { return r < 2 ? 1.0 : 2.0; });
+    Context one = make_context(1);
+    const Block sb{steps, one, sol};
+    expect_lanes(sb.eval(node(op::OCCURRENCES, {x(0)}), 2, 1), 2, 4);
+    const Expression density(Op(op::DENSITY), {x(0)});
+    const __m128d d = sb.eval(density, 4, 1);
+    EXPECT_TRUE(same_value(lane0(d), density.evaluate_scalar(steps, 0, 1, Row_ref{&steps.series[0], 1}, one, sol)));
+    EXPECT_TRUE(same_value(lane1(d), density.evaluate_scalar(steps, 0, 4, Row_ref{&steps.series[0], 4}, one, sol)));
+}
+
+TEST(EvaluateX2, CallsBelowDataContextNodesAreExpanded) {
+    const Data_set data = make_data(10, 2, [](int r, int) { return r * 1.5; });
+    Context ctx = make_context(2, 1);
+    ctx.equation_count = 1;
+    ctx.equation_contexts = {make_context(2, 1)};
+    evo::Solution sol;
+    sol.equations.push_back(equation(node(op::MEAN, {x(0)})));
+    const Block b{data, ctx, sol};
+    const double mean = node(op::MEAN, {x(0)}).evaluate_scalar(data, 0, 0, Row_ref{&data.series[0], 0}, ctx, sol);
+    expect_lanes(b.eval(call(0, {}), 5, 4), NaN, NaN);
+    expect_lanes(b.eval(with_n(op::DELAY, 0, {call(0, {})}), 5, 4), mean, mean);
+
+    // A call that reaches itself has no value.
+    sol.equations[0] = equation(node(op::ADD, {call(0, {}), c(1)}));
+    expect_lanes(b.eval(with_n(op::DELAY, 0, {call(0, {})}), 5, 4), NaN, NaN);
 }
