@@ -93,6 +93,12 @@ public:
     // The text of this tree without outer parentheses and without call expansion.
     std::string to_text(const Context& context, const char* format) const;
 
+    // ---- parsing ----
+
+    // The tree of the whole text read against context's variable names, or the NaN constant when
+    // the text cannot be read to its end.
+    static Expression from_text(const std::string& text, const Context& context);
+
     // ---- row evaluation ----
 
     // Value of one operator from argument values a[0..2] already computed by the caller; the
