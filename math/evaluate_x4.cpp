@@ -369,7 +369,7 @@ void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, in
     for (int j = 0; j < 4; ++j) {
         const int row = rows[3 - j];
         const Row_ref ref{s, row};
-        lane[j] = static_cast<float>(evaluate_row(data, series, row, ref, context, &solution, delay));
+        lane[j] = static_cast<float>(aggregate_density(data, series, row, ref, context, &solution, delay));
     }
     result = _mm_load_ps(lane);
 }
@@ -377,8 +377,14 @@ void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, in
 void Expression::aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
                                           const Context& context, const evo::Solution& solution,
                                           int delay) const {
-    (void)values; (void)data; (void)context; (void)solution; (void)delay;
-    result = nan_x4();
+    // The rows are compared in double precision with the widened float, so a value that single
+    // precision cannot hold matches no row, not even its own.
+    alignas(16) float lane[4];
+    for (int j = 0; j < 4; ++j) {
+        const double v = static_cast<double>(values[j]);
+        lane[j] = static_cast<float>(aggregate_occurrences(v, data, context, &solution, delay));
+    }
+    result = _mm_load_ps(lane);
 }
 
 }  // namespace math

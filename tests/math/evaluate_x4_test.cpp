@@ -16,6 +16,7 @@
 #include "math/rand48.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
+#include "math/value_cache.hpp"
 #include "math/special_functions.hpp"
 
 using namespace math;
@@ -261,6 +262,45 @@ TEST(FourRowBlock, RowInvariantOperators) {
     expect_lanes(f.eval(node(op::VARIABLES, {node(op::MULTIPLY, {x(0), x(1)})}), rows), {2, 2, 2, 2}, "variables");
     expect_lanes(f.eval(node(op::CONTAINS_OP, {node(op::SIN, {x(0)}), node(op::SIN, {x(1)})}), rows), {1, 1, 1, 1},
                  "contains_op");
+}
+
+TEST(FourRowBlock, StatisticsComeFromTheScalarCachesRoundedOnce) {
+    // Column 2 only makes the data set's hash differ from other tests' data.
+    Fixture f({{{0.1, 0.1, 0.1, 0.1, 0.25}, {1, 2, 2, 3, 2}, {987.0, 654.0, 321.0, 1.0, 0.0}}}, 0);
+    f.data.update_statistics();
+    f.add_equation(node(op::ADD, {node(op::MEAN, {x(1)}), x(0)}), 1);
+    const std::array<int, 4> rows{0, 1, 2, 9};  // row 9 does not exist: the statistic still fills it
+    const Row_ref ref0{&f.data.series[0], 0};
+
+    Value_cache& means = const_cast<Value_cache&>(scalar_cache_set().mean);
+    const auto before = means.misses_locked();
+    const double mean = node(op::MEAN, {x(0)}).evaluate_scalar(f.data, 0, 0, ref0, f.context, f.solution);
+    const float m = static_cast<float>(mean);
+    expect_lanes(f.eval(node(op::MEAN, {x(0)}), rows), {m, m, m, m}, "mean");
+    EXPECT_EQ(means.misses_locked(), before + 1) << "the four-row mean is a hit in the scalar cache";
+
+    const float sum = static_cast<float>(node(op::SUM, {x(1)}).evaluate_scalar(f.data, 0, 0, ref0, f.context, f.solution));
+    expect_lanes(f.eval(node(op::SUM, {x(1)}), rows), {sum, sum, sum, sum}, "sum");
+    EXPECT_EQ(sum, 10.0f);
+
+    // A call at the top runs register code, where a mean is NaN; expanded below a delay it is
+    // the mean.
+    expect_lanes(f.eval(call(0, {c(1)}), rows), {fnan, fnan, fnan, fnan}, "mean inside register code");
+    expect_lanes(f.eval(with_n(op::DELAY, 0, {call(0, {c(1)})}), {0, 1, 2, 3}), {3, 3, 3, 3}, "expanded mean");
+
+    // The lane's float is widened and counted in double: 0.1 as a float matches no row, while
+    // whole numbers count as on the scalar path.
+    expect_lanes(f.eval(node(op::OCCURRENCES, {x(0)}), {0, 1, 2, 4}), {1, 0, 0, 0}, "occurrences of 0.1");
+    expect_lanes(f.eval(node(op::OCCURRENCES, {x(1)}), {0, 1, 2, 3}), {1, 3, 3, 1}, "occurrences of integers");
+
+    // Density: per lane, the scalar value at that lane's row.
+    const Expression density = node(op::DENSITY, {x(1)});
+    const Lanes_x4 d = f.eval(density, {0, 1, 2, 3});
+    for (int j = 0; j < 4; ++j) {
+        const int row = 3 - j;
+        const double want = density.evaluate_scalar(f.data, 0, row, Row_ref{&f.data.series[0], row}, f.context, f.solution);
+        EXPECT_TRUE(same(d[j], static_cast<float>(want))) << "density lane " << j;
+    }
 }
 
 // ---- random trees: the block path against a per-lane reference ----
