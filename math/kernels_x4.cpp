@@ -214,13 +214,7 @@ Lanes_x4 read_column(const Data_series& s, std::int64_t v, const int* rows, std:
     if (v < 0 || v >= s.column_count()) return nan_x4();
     const auto& column = s.columns[static_cast<std::size_t>(v)];
     const std::int64_t count = std::min<std::int64_t>(s.row_count(), static_cast<std::int64_t>(column.size()));
-    const double* data = column.data();
-    auto at = [&](int r) {
-        const std::int64_t q = static_cast<std::int64_t>(r) - delay;
-        return (q >= 0 && q < count) ? static_cast<float>(data[q]) : std::numeric_limits<float>::quiet_NaN();
-    };
-    // Stored order r0..r3 fills lanes 3..0.
-    return _mm_set_ps(at(rows[0]), at(rows[1]), at(rows[2]), at(rows[3]));
+    return gather_x4(column.data(), count, rows, delay);
 }
 
 Lanes_x4 column_window(const Op& o, const Data_set& data, int series, const int* rows,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "math/op.hpp"
 
@@ -24,6 +25,17 @@ bool is_pure(int id) noexcept;
 // NaN. Slots beyond the operator's arity are not read.
 void apply_pure(const Op& o, std::size_t count, const Lanes_x4* a0, const Lanes_x4* a1,
                 const Lanes_x4* a2, Lanes_x4* out) noexcept;
+
+// values[rows[3 - j] - delay] in lane j, converted to float; NaN where that index is negative
+// or not below count.
+inline Lanes_x4 gather_x4(const double* values, std::int64_t count, const int* rows, std::int64_t delay) noexcept {
+    auto at = [&](int r) {
+        const std::int64_t q = static_cast<std::int64_t>(r) - delay;
+        return (q >= 0 && q < count) ? static_cast<float>(values[q]) : std::numeric_limits<float>::quiet_NaN();
+    };
+    // Stored order r0..r3 fills lanes 3..0.
+    return _mm_set_ps(at(rows[0]), at(rows[1]), at(rows[2]), at(rows[3]));
+}
 
 // Column v of series s at rows[3 - j] - delay in lane j, converted to float; NaN in the lanes
 // whose row the series does not have, and in all lanes for a column it does not have.

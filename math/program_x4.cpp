@@ -24,47 +24,46 @@ bool is_column_window(int id) noexcept {
 }
 }  // namespace
 
-Program_x4::Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution)
-    : solution_(&solution) {
-    result_ = compile(tree, context);
+void Program_x4::compile(const Expression& tree, const Context& context, const evo::Solution& solution) {
+    solution_ = &solution;
+    steps_.clear();
+    scratch_.clear();
+    registers_ = 1;
+    result_ = compile_node(tree, context);
 }
 
-int Program_x4::add_step(Step s) {
-    s.out = registers_++;
-    steps_.push_back(s);
-    return s.out;
+int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
+    // Built in place: this runs once per node of every candidate scored.
+    const int out = registers_++;
+    steps_.push_back(Step{kind, out, {in0, in1, in2}, &o, context, nullptr});
+    return out;
 }
 
 // Mirrors the top level of Expression::evaluate_x4; returns the register of the node's value.
-int Program_x4::compile(const Expression& e, const Context& context) {
+int Program_x4::compile_node(const Expression& e, const Context& context) {
     const int id = e.op.id;
     if (id == op::CALL) return compile_call(e, context);
     if (!op::is_pointwise(id)) {
-        Step s;
-        s.kind = TREE;
-        s.node = &e;
-        s.context = &context;
-        return add_step(s);
+        const int r = add_step(TREE, e.op, &context, 0, 0, 0);
+        steps_.back().node = &e;
+        return r;
     }
     const std::size_t k = e.children.size();
     const std::size_t a = static_cast<std::size_t>(op::arity(id));
     if (k < a || a > 3) return 0;
-    Step s;
-    s.op = e.op;
-    s.context = &context;
-    s.kind = id == op::VARIABLE ? VARIABLE : is_column_window(id) ? COLUMN : PURE;
+    const Kind kind = id == op::VARIABLE ? VARIABLE : is_column_window(id) ? COLUMN : PURE;
+    int in[3] = {0, 0, 0};
     if (k == a) {
-        for (std::size_t j = 0; j < a; ++j) s.in[j] = compile(e.children[j], context);
-        return add_step(s);
+        for (std::size_t j = 0; j < a; ++j) in[j] = compile_node(e.children[j], context);
+        return add_step(kind, e.op, &context, in[0], in[1], in[2]);
     }
     if (a == 0) return 0;
-    s.in[0] = compile(e.children[0], context);
-    s.in[1] = compile(e.children[1], context);
-    int r = add_step(s);
+    in[0] = compile_node(e.children[0], context);
+    in[1] = compile_node(e.children[1], context);
+    int r = add_step(kind, e.op, &context, in[0], in[1], 0);
     for (std::size_t j = 2; j < k; ++j) {
-        s.in[0] = r;
-        s.in[1] = compile(e.children[j], context);
-        r = add_step(s);
+        const int next = compile_node(e.children[j], context);
+        r = add_step(kind, e.op, &context, r, next, 0);
     }
     return r;
 }
@@ -86,35 +85,45 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     const std::int64_t v_count = sub.variable_count;
     const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
     const int len = static_cast<int>(std::min(k, reach));
-    std::vector<int> args(static_cast<std::size_t>(len), 0);
+    // This call's frame in the scratch list: len argument registers, then n instruction
+    // registers. Nested calls push frames above it, so it is addressed by index only.
+    const std::size_t args = scratch_.size();
+    const std::size_t reg = args + static_cast<std::size_t>(len);
+    scratch_.resize(reg + static_cast<std::size_t>(n), 0);
+    // An argument that the called code never reads is not worth computing: mark the read ones
+    // in one pass over the code.
+    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
+    for (std::size_t t = 0; t < flagged; ++t) {
+        const Op& o = eq.code.ops[t].op;
+        if (eq.used[t] && o.id == op::VARIABLE && o.variable >= 0 && o.variable < len)
+            scratch_[args + static_cast<std::size_t>(o.variable)] = 1;
+    }
     for (int j = 0; j < len; ++j) {
-        // An argument that the called code never reads is not worth computing.
-        if (eq.uses_variable(j)) args[static_cast<std::size_t>(j)] = compile(e.children[static_cast<std::size_t>(j)], context);
+        if (scratch_[args + static_cast<std::size_t>(j)] == 0) continue;
+        const int r = compile_node(e.children[static_cast<std::size_t>(j)], context);
+        scratch_[args + static_cast<std::size_t>(j)] = r;
     }
 
-    std::vector<int> reg(static_cast<std::size_t>(n), 0);
-    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
     for (std::size_t t = 0; t < flagged; ++t) {
         if (!eq.used[t]) continue;
         const RegisterOp& r = eq.code.ops[t];
         const int id = r.op.id;
         if (id == op::VARIABLE) {
             const std::int32_t v = r.op.variable;
-            reg[t] = (v >= 0 && v < len) ? args[static_cast<std::size_t>(v)] : 0;
+            scratch_[reg + t] = (v >= 0 && v < len) ? scratch_[args + static_cast<std::size_t>(v)] : 0;
             continue;
         }
-        Step s;
-        s.op = r.op;
-        s.context = &sub;
-        s.kind = is_column_window(id) ? COLUMN : PURE;
+        int in[3] = {0, 0, 0};
         const int ar = std::min(std::max(op::arity(id), 0), 3);
         for (int q = 0; q < ar; ++q) {
             const std::int32_t from = r.args[static_cast<std::size_t>(q)];
-            if (from >= 0 && static_cast<std::size_t>(from) < t) s.in[q] = reg[static_cast<std::size_t>(from)];
+            if (from >= 0 && static_cast<std::size_t>(from) < t) in[q] = scratch_[reg + static_cast<std::size_t>(from)];
         }
-        reg[t] = add_step(s);
+        scratch_[reg + t] = add_step(is_column_window(id) ? COLUMN : PURE, r.op, &sub, in[0], in[1], in[2]);
     }
-    return reg[static_cast<std::size_t>(n - 1)];
+    const int root = scratch_[reg + static_cast<std::size_t>(n - 1)];
+    scratch_.resize(args);
+    return root;
 }
 
 void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out) {
@@ -128,18 +137,33 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
         Lanes_x4* o = reg(s.out);
         switch (s.kind) {
         case PURE:
-            x4::apply_pure(s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
+            x4::apply_pure(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
             break;
-        case VARIABLE:
+        case VARIABLE: {
+            // The column is looked up again only where the series changes between entries.
+            const std::int32_t v = s.op->variable;
+            const Data_series* last = nullptr;
+            const double* values = nullptr;
+            std::int64_t rows = -1;
             for (std::size_t e = 0; e < count; ++e) {
                 const Data_series* series = series_at(data, entries[e].series);
-                o[e] = series ? x4::read_column(*series, s.op.variable, entries[e].rows.data(), 0) : nan_x4();
+                if (series != last || e == 0) {
+                    last = series;
+                    rows = -1;
+                    if (series && v >= 0 && v < series->column_count()) {
+                        const auto& column = series->columns[static_cast<std::size_t>(v)];
+                        values = column.data();
+                        rows = std::min<std::int64_t>(series->row_count(), static_cast<std::int64_t>(column.size()));
+                    }
+                }
+                o[e] = rows >= 0 ? x4::gather_x4(values, rows, entries[e].rows.data(), 0) : nan_x4();
             }
             break;
+        }
         case COLUMN:
             for (std::size_t e = 0; e < count; ++e)
                 o[e] = series_at(data, entries[e].series)
-                           ? x4::column_window(s.op, data, entries[e].series, entries[e].rows.data(), *s.context)
+                           ? x4::column_window(*s.op, data, entries[e].series, entries[e].rows.data(), *s.context)
                            : nan_x4();
             break;
         case TREE:

@@ -23,9 +23,15 @@ class Expression;
 
 class Program_x4 {
 public:
+    Program_x4() = default;
     // Compiles the tree for this context and solution. The program keeps references to all
     // three: they must outlive it and stay unchanged while it runs.
-    Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution);
+    Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution) {
+        compile(tree, context, solution);
+    }
+    // Replaces the program; reuses its storage, so that a search thread recompiling one
+    // program per candidate allocates only while its programs still grow.
+    void compile(const Expression& tree, const Context& context, const evo::Solution& solution);
 
     // out[e] = the tree's four lanes at entries[e], whose series index selects a series of data.
     // Allocates only when count exceeds every earlier run's. Not for concurrent use: each
@@ -41,22 +47,23 @@ public:
 private:
     enum Kind : int { PURE, VARIABLE, COLUMN, TREE };
     struct Step {
-        Kind kind = PURE;
-        Op op;
-        int out = 0;
-        int in[3] = {0, 0, 0};
-        const Context* context = nullptr;     // column windows and trees
-        const Expression* node = nullptr;     // trees handed to the four-row row evaluator
+        Kind kind;
+        int out;
+        int in[3];
+        const Op* op;               // the node's or the instruction's own record
+        const Context* context;     // column windows and trees
+        const Expression* node;     // trees handed to the four-row row evaluator
     };
 
-    int compile(const Expression& e, const Context& context);
+    int compile_node(const Expression& e, const Context& context);
     int compile_call(const Expression& e, const Context& context);
-    int add_step(Step s);
+    int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
 
     std::vector<Step> steps_;
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;
-    const evo::Solution* solution_;
+    const evo::Solution* solution_ = nullptr;
+    std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
     std::vector<Lanes_x4> work_;
 };
 

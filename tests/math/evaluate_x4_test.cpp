@@ -508,13 +508,14 @@ TEST(FourRowProgram, EveryLaneMatchesThePerEntryEvaluation) {
         p.entries.push_back(entry);
     }
     std::vector<Lanes_x4> out(p.size());
+    Program_x4 program;
     int numbers = 0;
     for (int t = 0; t < 300; ++t) {
         // Every third tree is a call at the top, the shape that scoring evaluates most.
         Expression e = random_any(g, 5, 3);
         if (t % 3 == 0) e = call(static_cast<int>(g.uniform_index(3)), {random_any(g, 2, 3), random_any(g, 2, 3), x(2)});
-        Program_x4 program(e, f.context, f.solution);
-        // Run twice: the second run reuses the work space.
+        // One program recompiled for every tree, and run twice: both reuse their storage.
+        program.compile(e, f.context, f.solution);
         for (int pass = 0; pass < 2; ++pass) {
             program.run(f.data, p, out.data());
             for (std::size_t k = 0; k < p.size(); ++k) {
