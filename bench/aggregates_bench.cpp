@@ -47,10 +47,12 @@ void Aggregate(benchmark::State& state, op::OP_ID id, bool hit) {
     const Context context = make_context();
     Expression node(Op(id), {argument()});
     double& coefficient = node.children[0].children[0].children[0].op.value;
+    // Shared by every run of the program, so that a repetition never meets an earlier key.
+    static double next_coefficient = 2.0;
     const Row_ref ref{&data.series[0], 5};
     for (auto _ : state) {
         // A miss each time: another coefficient prints as another key.
-        if (!hit) coefficient += 1e-6;
+        if (!hit) coefficient = (next_coefficient += 1e-6);
         benchmark::DoNotOptimize(node.evaluate_row(data, 0, 5, ref, context, nullptr, 0));
     }
     state.SetItemsProcessed(state.iterations());
@@ -60,11 +62,16 @@ void Density(benchmark::State& state, bool hit) {
     const Data_set data = make_data();
     const Context context = make_context();
     const Expression node(Op(op::DENSITY), {Expression(Op::var(0)), Expression(Op::var(1))});
+    // A miss each time: the next row, and after the last row another delay offset.
+    static int next_row = 0, delay = 0;
     int row = 0;
     for (auto _ : state) {
-        if (!hit) row = (row + 1) % rows;
+        if (!hit) {
+            row = next_row;
+            if (++next_row == rows) next_row = 0, ++delay;
+        }
         const Row_ref ref{&data.series[0], row};
-        benchmark::DoNotOptimize(node.evaluate_row(data, 0, row, ref, context, nullptr, 0));
+        benchmark::DoNotOptimize(node.evaluate_row(data, 0, row, ref, context, nullptr, hit ? 0 : delay));
     }
     state.SetItemsProcessed(state.iterations());
 }
