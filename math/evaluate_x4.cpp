@@ -250,28 +250,8 @@ Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context&
     }
     const Counted_slots_x4 slots{args, len};
 
-    Lanes_x4 small_results[100];
-    std::vector<Lanes_x4> heap_results;
-    Lanes_x4* results = small_results;
-    if (n >= 100) {
-        heap_results.resize(static_cast<std::size_t>(n));
-        results = heap_results.data();
-    }
-    std::fill(results, results + n, nan_x4());
-    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
-    for (std::size_t t = 0; t < flagged; ++t) {
-        if (!eq.used[t]) continue;
-        const RegisterOp& r = eq.code.ops[t];
-        Lanes_x4 s[3] = {nan_x4(), nan_x4(), nan_x4()};
-        const int ar = std::min(std::max(op::arity(r.op.id), 0), 3);
-        for (int q = 0; q < ar; ++q) {
-            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
-            // Only earlier instructions are arguments; anything else reads NaN.
-            if (from >= 0 && static_cast<std::size_t>(from) < t) s[q] = results[from];
-        }
-        Expression::apply_op_x4(r.op, results[t], b.data, b.series, b.rows, slots, sub, s);
-    }
-    return results[n - 1];
+    Lanes_x4 result;
+    return eq.code.evaluate_x4(result, b.data, b.series, b.rows, slots, sub, eq.used);
 }
 
 Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context) {

@@ -61,6 +61,13 @@ public:
     __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
                          const Counted_slots_x2& args, const Context& called,
                          const std::vector<char>& used) const;
+    // The same on four-lane single-precision values.
+    Lanes_x4& evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                          const Call_slots_x4& args, const Context& called,
+                          const std::vector<char>& used) const;
+    Lanes_x4& evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                          const Counted_slots_x4& args, const Context& called,
+                          const std::vector<char>& used) const;
 };
 
 // True when instruction b uses the result of instruction a (or a == b), over a valid code.

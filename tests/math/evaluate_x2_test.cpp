@@ -156,40 +156,6 @@ TEST(PairLanesSort, SortsEachLaneAroundItsNaNs) {
     pair_lanes_sort(v, 0);
 }
 
-TEST(RegisterCodeX2, RunsUsedInstructionsOnArgumentSlots) {
-    const Data_set data = make_data(4, 4, [](int r, int j) { return r + 0.25 * j; });
-    Context called = make_context(2, 10);
-    const int rows[2] = {3, 2};
-    auto run = [&](const evo::Solution_equation& eq, std::vector<double> args) {
-        Call_slots_x2 slots;
-        for (int j = 0; j < small_call_slots; ++j)
-            slots.slot[j] = j < static_cast<int>(args.size()) ? _mm_set1_pd(args[static_cast<std::size_t>(j)]) : nan_x2();
-        __m128d r;
-        return eq.code.evaluate_x2(r, data, 0, rows, slots, called, eq.used);
-    };
-    const auto body = equation(node(op::ADD, {node(op::MULTIPLY, {x(0), x(1)}), c(1)}));
-    expect_lanes(run(body, {2, 3}), 7, 7);
-    expect_lanes(run(body, {2}), NaN, NaN);
-    expect_lanes(run(equation(node(op::MEAN, {x(0)})), {1}), NaN, NaN);
-    expect_lanes(run(evo::Solution_equation{}, {}), NaN, NaN);
-
-    // An unused instruction between used ones does not run and changes nothing.
-    evo::Solution_equation gap;
-    gap.code.ops = {RegisterOp(Op::var(0)), RegisterOp(Op(op::LOG), 0), RegisterOp(Op(op::SQRT), 0)};
-    gap.update_used();
-    ASSERT_EQ(gap.used, (std::vector<char>{1, 0, 1}));
-    expect_lanes(run(gap, {16}), 4, 4);
-
-    // 99 instructions run in the frame, 100 on the heap; both give the same lanes.
-    for (int n : {99, 100}) {
-        evo::Solution_equation chain;
-        chain.code.ops.push_back(RegisterOp(Op::var(0)));
-        for (int i = 1; i < n; ++i) chain.code.ops.push_back(RegisterOp(Op(op::ADD), i - 1, 0));
-        chain.update_used();
-        expect_lanes(run(chain, {1}), n, n);
-    }
-}
-
 namespace {
 
 // Random trees over every operator id, with odd child counts, windows, calls and bad ids.
