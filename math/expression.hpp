@@ -77,6 +77,23 @@ public:
     // The tree that computes the last instruction of a code.
     static Expression from_bytecode(const Bytecode& code);
 
+    // ---- tree rewrites ----
+
+    // Rewrites pow(b, n), n an integral constant with 2 <= n <= max_exponent, into a product of
+    // n copies of b, children first; other powers stay. True when anything changed.
+    bool expand_integer_powers(int max_exponent);
+    // Nests the surplus children of commutative nodes into left chains of two-operand nodes:
+    // add(a, b, c) becomes add(add(a, b), c). True when anything changed.
+    bool nest_surplus_children();
+    // Reads this node as an equation (first child = second child) and undoes the operations
+    // around an equation call on one side, applying their inverses to the other side. True when
+    // right ends as a bare call, left then being what the call equals.
+    bool isolate_equation_call(Expression& left, Expression& right) const;
+    // Variable v (0 <= v < map.size()) becomes a fresh variable node of index map[v].
+    void remap_variables(const std::vector<int>& map);
+    // True when every operator of the tree is pointwise (op::is_pointwise).
+    bool is_pointwise_tree() const noexcept;
+
     // ---- printing ----
 
     // Appends the infix text of this tree. format: the printf format of constants ("%.15g" for

@@ -11,6 +11,8 @@
 
 namespace math {
 
+class Rand48;
+
 struct RegisterOp {
     Op op;
     std::array<std::int32_t, 3> args{{0, 0, 0}};
@@ -41,6 +43,10 @@ public:
     bool same_instruction(int a, int b) const;
     // Merges instructions that compute the same tree and drops those the root does not use.
     void compact();
+
+    // Grows the code to target instructions that the root does not use, drawing positions and
+    // leaves from g and the context; leaves an empty code or one not shorter than target alone.
+    void pad(int target, Rand48& g, const Context& context);
 
     // Appends the infix text of instruction j and of the instructions it refers to; equation
     // calls are always written in call form.
@@ -86,11 +92,24 @@ std::string validate_code(const Bytecode& code);
 
 namespace evo {
 
+class Settings;
+
 // One equation of a solution: register code and one used flag per instruction.
 class Solution_equation {
 public:
     math::Bytecode code;
     std::vector<char> used;
+
+    // Search-layer operations (they read the settings; defined in search/).
+
+    // Replaces the code by solution_ops random instructions for equation i of a solution of
+    // these settings and recomputes the used flags.
+    void randomize(int i, math::Rand48& g, const Settings& settings);
+    // Makes the code use only what equation i's context allows; true when anything changed.
+    bool repair_ops(int i, math::Rand48& g, const Settings& settings);
+    // Tests every used instruction's descendants against the nesting rules and, with
+    // probability p per test, redraws or shortcuts what breaks them; true when the code changed.
+    bool repair_nesting(int i, double p, math::Rand48& g, const Settings& settings);
 
     // True when instruction b uses the result of instruction a, or a == b.
     bool depends_on(int a, int b) const { return math::code_depends_on(code, a, b); }
