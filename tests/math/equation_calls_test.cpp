@@ -118,6 +118,10 @@ TEST(EquationCalls, CyclesAreNaNAndTerminate) {
     Fixture f({add(call(0, {}), call(0, {})), call(2), add(call(1), c(1)), add(call(4), x(0)), x(0)});
     for (int i : {0, 1, 2}) EXPECT_TRUE(std::isnan(f.row(call(i, {c(1)}), 2))) << i;
     EXPECT_EQ(f.row(call(3, {c(7)}), 2), 9.0);
+    // A cycle through a statistic over all rows, which re-enters the evaluator at every row.
+    Fixture through_mean({node(op::MEAN, {call(0)}), node(op::MEAN, {call(2)}), x(0)});
+    EXPECT_TRUE(std::isnan(through_mean.row(call(0), 2)));
+    EXPECT_EQ(through_mean.row(call(1), 2), 2.5);
     // Calls nested in arguments are no cycle.
     EXPECT_EQ(f.row(call(4, {call(4, {call(4, {c(5)})})}), 2), 5.0);
     EXPECT_EQ(f.row(call(3, {call(3, {c(5)})}), 2), 9.0);
