@@ -271,6 +271,12 @@ public:
                               const evo::Solution& solution, int delay) const;
 
     // ---- derivatives ----
+
+    // Forward-mode derivative with respect to variable k at one row, from the values that
+    // evaluate_at gives (no equation source). NaN where it is undefined, and at a node with
+    // fewer children than its rule reads.
+    double partial_derivative(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                              const Context& context, int k) const;
 };
 
 }  // namespace math
