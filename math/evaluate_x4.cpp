@@ -283,17 +283,54 @@ void apply_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series, c
 
 }  // namespace
 
-void quad_lanes_sort(Lanes_x4* v, std::size_t n) noexcept {
+namespace {
+// The exchange sort on all four lanes at once, for short windows.
+void exchange_sort_x4(Lanes_x4* v, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
-        Lanes_x4 low = v[i];
+        __m128 low = v[i];
         for (std::size_t j = i + 1; j < n; ++j) {
-            const Lanes_x4 other = v[j];
+            const __m128 other = v[j];
             // Exchange where the lane at i is greater: false whenever either lane is NaN.
-            const Lanes_x4 swap = _mm_cmpgt_ps(low, other);
+            const __m128 swap = _mm_cmpgt_ps(low, other);
             v[j] = _mm_or_ps(_mm_and_ps(swap, low), _mm_andnot_ps(swap, other));
             low = _mm_or_ps(_mm_and_ps(swap, other), _mm_andnot_ps(swap, low));
         }
         v[i] = low;
+    }
+}
+}  // namespace
+
+void quad_lanes_sort(Lanes_x4* v, std::size_t n) noexcept {
+    if (n <= 64) return exchange_sort_x4(v, n);
+    // Longer windows: the exchanges leave every NaN in place and the numbers of the lane
+    // ascending around them, which any sort of the numbers reproduces bit for bit unless the
+    // lane holds zeros of both signs (equal, yet told apart). Only such a lane takes the
+    // quadratic exchanges.
+    std::vector<float> numbers;
+    try {
+        numbers.reserve(n);
+    } catch (...) {
+        return exchange_sort_x4(v, n);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        numbers.clear();
+        bool plus_zero = false, minus_zero = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = v[i][lane];
+            if (std::isnan(x)) continue;
+            if (x == 0.0f) (std::signbit(x) ? minus_zero : plus_zero) = true;
+            numbers.push_back(x);
+        }
+        if (plus_zero && minus_zero) {
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = i + 1; j < n; ++j)
+                    if (v[i][lane] > v[j][lane]) std::swap(v[i][lane], v[j][lane]);
+            continue;
+        }
+        std::sort(numbers.begin(), numbers.end());
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(v[i][lane])) v[i][lane] = numbers[k++];
     }
 }
 

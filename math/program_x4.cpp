@@ -26,7 +26,7 @@ bool is_column_window(int id) noexcept {
 
 void Program_x4::compile(const Expression& tree, const Context& context, const evo::Solution& solution) {
     solution_ = &solution;
-    steps_.clear();
+    step_count_ = 0;
     scratch_.clear();
     registers_ = 1;
     result_ = compile_node(tree, context);
@@ -34,9 +34,19 @@ void Program_x4::compile(const Expression& tree, const Context& context, const e
 
 int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
     // Built in place: this runs once per node of every candidate scored.
-    const int out = registers_++;
-    steps_.push_back(Step{kind, out, {in0, in1, in2}, &o, context, nullptr});
-    return out;
+    // Field by field into the slot: a whole Step assembled on the stack and copied stalls on
+    // store forwarding, and this runs for every node of every candidate scored.
+    if (step_count_ == steps_.size()) steps_.emplace_back();
+    Step& s = steps_[step_count_++];
+    s.kind = kind;
+    s.out = registers_++;
+    s.in[0] = in0;
+    s.in[1] = in1;
+    s.in[2] = in2;
+    s.op = &o;
+    s.context = context;
+    s.node = nullptr;
+    return s.out;
 }
 
 // Mirrors the top level of Expression::evaluate_x4; returns the register of the node's value.
@@ -45,7 +55,7 @@ int Program_x4::compile_node(const Expression& e, const Context& context) {
     if (id == op::CALL) return compile_call(e, context);
     if (!op::is_pointwise(id)) {
         const int r = add_step(TREE, e.op, &context, 0, 0, 0);
-        steps_.back().node = &e;
+        steps_[step_count_ - 1].node = &e;
         return r;
     }
     const std::size_t k = e.children.size();
@@ -133,7 +143,8 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
     auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * count; };
     std::fill(reg(0), reg(0) + count, nan_x4());
 
-    for (const Step& s : steps_) {
+    for (std::size_t k = 0; k < step_count_; ++k) {
+        const Step& s = steps_[k];
         Lanes_x4* o = reg(s.out);
         switch (s.kind) {
         case PURE:

@@ -42,7 +42,7 @@ public:
     }
 
     // Number of steps each entry goes through.
-    std::size_t step_count() const noexcept { return steps_.size(); }
+    std::size_t step_count() const noexcept { return step_count_; }
 
 private:
     enum Kind : int { PURE, VARIABLE, COLUMN, TREE };
@@ -59,7 +59,8 @@ private:
     int compile_call(const Expression& e, const Context& context);
     int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
 
-    std::vector<Step> steps_;
+    std::vector<Step> steps_;  // the first step_count_ are the program; the rest is spare room
+    std::size_t step_count_ = 0;
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;
     const evo::Solution* solution_ = nullptr;

@@ -229,6 +229,32 @@ TEST(FourRowBlock, QuadLanesSortKeepsNaNInPlace) {
             EXPECT_TRUE(same(v[i][j], w) && std::signbit(v[i][j]) == std::signbit(w)) << "lane " << j << " position " << i;
         }
     quad_lanes_sort(v.data(), 0);  // empty: nothing to touch
+
+    // Long arrays against the plain exchanges lane by lane, signed zeros and NaN included.
+    Rand48 g(5);
+    const float pool[] = {fnan, 0.0f, -0.0f, 1.0f, -1.0f, 2.5f, -7.0f, 3.0f, 1e30f, -1e-40f};
+    for (std::size_t n : {3u, 65u, 200u}) {
+        for (int round = 0; round < 10; ++round) {
+            std::vector<Lanes_x4> got(n);
+            for (auto& e : got)
+                for (int j = 0; j < 4; ++j)
+                    e[j] = g.uniform01() < 0.5 ? pool[g.uniform_index(10)] : static_cast<float>(g.uniform01() * 10 - 5);
+            // Lane 3 never holds -0: the sorting shortcut applies there.
+            for (auto& e : got)
+                if (e[3] == 0.0f) e[3] = 0.0f;
+            std::vector<Lanes_x4> want = got;
+            for (int j = 0; j < 4; ++j)
+                for (std::size_t a = 0; a < n; ++a)
+                    for (std::size_t b = a + 1; b < n; ++b)
+                        if (want[a][j] > want[b][j]) {
+                            const float t = want[a][j];
+                            want[a][j] = want[b][j];
+                            want[b][j] = t;
+                        }
+            quad_lanes_sort(got.data(), n);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(Lanes_x4)), 0) << "n " << n;
+        }
+    }
 }
 
 TEST(FourRowBlock, EquationCalls) {
