@@ -18,6 +18,11 @@
 
 namespace evo {
 
+class String_table;
+
+// Equation indices a target may call: 0 .. max_equation_count - 1.
+inline constexpr int max_equation_count = 1000;
+
 class Settings {
 public:
     std::string name;
@@ -42,6 +47,21 @@ public:
     // A fresh id, an empty tree, lists and data, a NaN target and the island count by the
     // core-count rule.
     explicit Settings(std::string name = std::string(), const boost::uuids::uuid& given_id = boost::uuids::uuid{});
+
+    // Installs a target, sizes the equations' contexts and options from the equation calls in
+    // it, names each equation's argument slots, then applies the function options. A target
+    // calling an equation index of max_equation_count or more is refused and changes nothing.
+    // Returns an empty string, or the reason of a refusal.
+    std::string set_target(math::Expression new_target);
+    // Rebuilds every equation context's allowed operators and weights from function_options,
+    // then prepares the data.
+    void apply_function_options();
+    // Replaces the variables and raw data by those of a text table, then prepares the data.
+    void set_data_from_table(const String_table& table, bool skip);
+    // Derives working, training and validation data from raw_data: outliers, row conditions,
+    // missing values, weights, normalisation, smoothing and the split. skip leaves out the
+    // outlier, row-condition, missing-value and smoothing steps.
+    void prepare_data(bool skip);
 
     // Fills training_data and validation_data from working_data and sets the history rows and
     // column count of every context; rows keep their order when keep_order or the target or
