@@ -1,6 +1,5 @@
-// Temporary stand-ins for the parser, printer, row evaluator, missing-value filling and
-// smoothing splines, which are being built elsewhere; each body becomes a plain forwarding call
-// once the real service exists.
+// The services settings preparation uses. Reading expression texts and filling missing values
+// are temporary stand-ins until the parser and the missing-value methods exist.
 
 #include "search/preparation_services.hpp"
 
@@ -11,7 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "math/statistics.hpp"
+#include "math/row_ref.hpp"
+#include "math/spline.hpp"
 
 namespace evo::services {
 
@@ -116,26 +116,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-double statistic_over_rows(const math::Expression& e, const math::Data_set& data, const math::Context& context) {
-    std::vector<double> values;
-    for (std::size_t s = 0; s < data.series.size(); ++s)
-        for (int r = 0; r < data.series[s].row_count(); ++r)
-            values.push_back(value_at(e.children[0], data, static_cast<int>(s), r, context));
-    const math::Statistics st = math::value_statistics(values);
-    switch (e.op.id) {
-    case math::op::MEAN: return st.mean;
-    case math::op::STD: return st.std_dev;
-    case math::op::MEDIAN: return st.median;
-    case math::op::IQR: return st.iqr;
-    case math::op::IQM: return st.iq_mean;
-    default: {
-        double sum = 0;
-        for (double v : values)
-            if (std::isfinite(v)) sum += v;
-        return sum;
-    }
-    }
-}
 }  // namespace
 
 math::Expression read_expression(const std::string& text, const math::Context& context) {
@@ -147,48 +127,13 @@ math::Expression read_expression(const std::string& text, const math::Context& c
 
 double value_at(const math::Expression& e, const math::Data_set& data, int series, int row,
                 const math::Context& context) {
-    const auto& kids = e.children;
-    auto arg = [&](std::size_t k) { return k < kids.size() ? value_at(kids[k], data, series, row, context) : nan_value; };
-    switch (e.op.id) {
-    case math::op::CONSTANT: return e.op.value;
-    case math::op::INTEGER: return e.op.integer;
-    case math::op::VARIABLE:
-        if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_value;
-        return data.series[static_cast<std::size_t>(series)].value(row, e.op.variable);
-    case math::op::ADD: return arg(0) + arg(1);
-    case math::op::SUBTRACT: return arg(0) - arg(1);
-    case math::op::MULTIPLY: return arg(0) * arg(1);
-    case math::op::DIVIDE: return arg(0) / arg(1);
-    case math::op::NEGATE: return -arg(0);
-    case math::op::LOG: return std::log(arg(0));
-    case math::op::MEAN: case math::op::STD: case math::op::MEDIAN: case math::op::IQR: case math::op::IQM:
-    case math::op::SUM:
-        return kids.empty() ? nan_value : statistic_over_rows(e, data, context);
-    default: return nan_value;
-    }
+    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_value;
+    const math::Row_ref at{&data.series[static_cast<std::size_t>(series)], row};
+    return e.evaluate_at(data, series, row, at, context);
 }
 
 std::string expression_text(const math::Expression& e, const math::Context& context) {
-    switch (e.op.id) {
-    case math::op::VARIABLE:
-        if (e.op.variable >= 0 && static_cast<std::size_t>(e.op.variable) < context.variable_names.size())
-            return context.variable_names[static_cast<std::size_t>(e.op.variable)];
-        return "x" + std::to_string(e.op.variable);
-    case math::op::CONSTANT: {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.10g", e.op.value);
-        return buf;
-    }
-    default: {
-        std::string s = math::op::name(e.op.id);
-        s += "(";
-        for (std::size_t k = 0; k < e.children.size(); ++k) {
-            if (k) s += ", ";
-            s += expression_text(e.children[k], context);
-        }
-        return s + ")";
-    }
-    }
+    return e.to_text(context, "%.10g");
 }
 
 void fill_missing(const math::Context&, math::Data_set& data, int column, int method) {
@@ -199,10 +144,14 @@ void fill_missing(const math::Context&, math::Data_set& data, int column, int me
                 if (!std::isfinite(v)) v = 0.0;
 }
 
-std::vector<double> smoothed_values(const math::Data_set&, double, const math::Expression&, const math::Expression&,
-                                    const math::Expression&, const math::Context&,
-                                    const std::vector<double>& abscissae) {
-    return std::vector<double>(abscissae.size(), nan_value);
+std::vector<double> smoothed_values(const math::Data_set& data, double amount, const math::Expression& x,
+                                    const math::Expression& y, const math::Expression& w,
+                                    const math::Context& context, const std::vector<double>& abscissae) {
+    const std::shared_ptr<math::Spline_set> set = math::make_spline_set(data, amount, x, y, w, context, 3);
+    std::vector<double> out;
+    out.reserve(abscissae.size());
+    for (double a : abscissae) out.push_back(set->value(a));
+    return out;
 }
 
 }  // namespace evo::services

@@ -171,6 +171,33 @@ TEST(PrepareData, Normalisation) {
     }
 }
 
+TEST(PrepareData, SmoothingReplacesTheColumnBySplineValues) {
+    Column x, y;
+    for (int r = 0; r < 40; ++r) {
+        x.push_back(r);
+        y.push_back(2.0 * r + (r % 2 ? 1.0 : -1.0));
+    }
+    Settings s = record({{x, y}});
+    s.variable_options[1].smooth = true;
+    s.variable_options[1].smooth_x = "x";
+    s.prepare_data(false);
+    const Column smoothed = column(s.working_data, 1);
+    double raw_error = 0, smoothed_error = 0;
+    for (int r = 5; r < 35; ++r) {
+        ASSERT_TRUE(std::isfinite(smoothed[r])) << r;
+        raw_error += std::fabs(y[r] - 2.0 * r);
+        smoothed_error += std::fabs(smoothed[r] - 2.0 * r);
+    }
+    EXPECT_LT(smoothed_error, 0.5 * raw_error);
+    EXPECT_EQ(s.working_data.column_statistics[1].max, 79);  // statistics are not recomputed
+    EXPECT_EQ(s.working_data.hash, fresh_hash(s.working_data));
+
+    // An abscissa that cannot be read leaves no points: every value becomes NaN.
+    s.variable_options[1].smooth_x = "<row>";
+    s.prepare_data(false);
+    for (double v : column(s.working_data, 1)) EXPECT_TRUE(std::isnan(v));
+}
+
 TEST(PrepareData, SkipLeavesOnlyWeightsNormalisationAndSplit) {
     Settings s = record({{{1, nan_, 100, 2, 3, 2, 1, 2}, {1, 2, 3, 4, 5, 6, 7, 8}}});
     auto& x = s.variable_options[0];
