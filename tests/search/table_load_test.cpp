@@ -91,5 +91,5 @@ TEST(TableLoad, KeepsLeadingOptionRecordsAndOtherMembers) {
     ASSERT_EQ(s.variable_options.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.variable_options[i].outlier_threshold, 10 + i);
     EXPECT_EQ(s.context.equation_contexts.size(), 1u);
-    EXPECT_EQ(s.options.get<int>("target.data_mode"), 1);
+    EXPECT_EQ(s.options.get<std::string>("target.data_mode"), "1");
 }
