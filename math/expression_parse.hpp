@@ -14,7 +14,7 @@ class Context;
 // grow. Both bound the recursion of the reader and of everything that later walks the tree, so
 // that no client text can exhaust a thread's stack; a text that goes deeper stops being read at
 // the construct that would exceed the bound.
-constexpr int max_parse_nesting = 200;
+constexpr int max_parse_nesting = 100;
 constexpr int max_parse_height = 2000;
 
 // The infix grammar, with the variable names of one context. One thread at a time may use a
