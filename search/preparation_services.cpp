@@ -1,11 +1,11 @@
-// The services settings preparation uses. Filling missing values is a temporary stand-in (zeros
-// for method 5, nothing otherwise) until the missing-value methods exist.
+// The expression and data services behind settings preparation.
 
 #include "search/preparation_services.hpp"
 
 #include <cmath>
 #include <limits>
 
+#include "math/missing_values.hpp"
 #include "math/row_ref.hpp"
 #include "math/spline.hpp"
 
@@ -31,12 +31,11 @@ std::string expression_text(const math::Expression& e, const math::Context& cont
     return e.to_text(context, "%.10g");
 }
 
-void fill_missing(const math::Context&, math::Data_set& data, int column, int method) {
-    if (method != 5) return;
-    for (auto& s : data.series)
-        if (column >= 0 && column < s.column_count())
-            for (auto& v : s.columns[static_cast<std::size_t>(column)])
-                if (!std::isfinite(v)) v = 0.0;
+void fill_missing(const math::Context& context, math::Data_set& data, int column, int method) {
+    // The methods read the column in every series; a set whose series disagree is left alone.
+    for (const auto& series : data.series)
+        if (column < 0 || column >= series.column_count()) return;
+    math::fill_missing_values(context, data, column, method);
 }
 
 std::vector<double> smoothed_values(const math::Data_set& data, double amount, const math::Expression& x,

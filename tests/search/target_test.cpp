@@ -42,6 +42,15 @@ TEST(Target, ArgumentSlotsAreNamedByWhatTheTargetPasses) {
     EXPECT_GE(e.column_count(), 3);
 }
 
+TEST(Target, ColumnNumbersNearTheIntLimit) {
+    Settings s = three_variables();
+    ASSERT_EQ(s.set_target(call(0, {var(2147483647)})), "");
+    const math::Context& e = s.context.equation_contexts[0];
+    EXPECT_EQ(e.variable_names, (std::vector<std::string>{"_2147483647"}));
+    EXPECT_EQ(e.columns, (std::vector<std::int32_t>{2147483647}));
+    EXPECT_EQ(e.column_count(), 2147483647);
+}
+
 TEST(Target, EquationCountFromTheLargestCall) {
     Settings s = three_variables();
     // Calls of equations 0 and 2; equation 2 called twice with different argument counts.
