@@ -25,7 +25,7 @@ evo::Settings record(int rows, int columns) {
     s.variable_options[2].condition = true;
     s.variable_options[2].condition_expression = "x2";
     s.variable_options[3].missing = true;
-    s.variable_options[3].missing_method = 5;
+    s.variable_options[3].missing_method = 1;  // linear interpolation
     s.options.put("target.weight_expression", "x1");
     return s;
 }

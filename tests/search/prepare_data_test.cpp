@@ -114,6 +114,33 @@ TEST(PrepareData, MissingValuesAreFilledAsAsked) {
     expect_column(column(s.working_data, 0), {1, 0, 3, 0});
     expect_column(column(s.working_data, 1), {nan_, 5, 6, 7});  // y is neither asked for nor used
     EXPECT_EQ(s.working_data.hash, fresh_hash(s.working_data));
+
+    // A variable the target uses gets the series' interquartile mean (of 5, 6, 7: 5.5).
+    s.target = math::Expression(math::Op::var(1));
+    s.prepare_data(false);
+    expect_column(column(s.working_data, 1), {5.5, 5, 6, 7});
+
+    // Dropping rows with a missing x.
+    s.variable_options[0].missing_method = 0;
+    s.prepare_data(false);
+    expect_column(column(s.working_data, 0), {1, 3});
+}
+
+TEST(PrepareData, FilledDataNeverShareCachedStatisticsWithUnfilledOnes) {
+    // Both records start from the same raw data; only the first fills y before its weights
+    // take mean(y), which the process-wide caches key by the data's content hash.
+    const char* weight = "mean(y) + 0*y";
+    Settings filled = record({{{1, 2, 3}, {nan_, 2, 4}}});
+    filled.variable_options[1].missing = true;
+    filled.variable_options[1].missing_method = 5;
+    filled.options.put("target.weight_expression", weight);
+    filled.prepare_data(false);
+    expect_column(weights(filled.working_data), {2, 2, 2});
+
+    Settings plain = record({{{1, 2, 3}, {nan_, 2, 4}}});
+    plain.options.put("target.weight_expression", weight);
+    plain.prepare_data(false);
+    expect_column(weights(plain.working_data), {1, 1, 1});  // mean over a NaN is NaN, which weighs 1
 }
 
 TEST(PrepareData, RowWeights) {
