@@ -23,6 +23,16 @@ void Context::add_variable(const std::string& name, int column) {
     explicit_column_count = static_cast<std::int32_t>(std::max<std::int64_t>(explicit_column_count, capped));
 }
 
+void Context::remove_variable(int i) {
+    if (i < 0) return;
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (k < variable_names.size()) variable_names.erase(variable_names.begin() + static_cast<std::ptrdiff_t>(k));
+    --variable_count;
+    if (k < columns.size()) columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(k));
+    for (auto& c : columns)
+        if (c > i) --c;
+}
+
 void Context::set_history_and_columns(int history, int count) {
     history_rows = history;
     explicit_column_count = count;

@@ -30,6 +30,9 @@ public:
 
     // Appends a variable reading the given data column.
     void add_variable(const std::string& name, int column);
+    // Removes variable i: its name and column entry; column entries above i move down by one.
+    // Equation contexts and the explicit column count stay as they are.
+    void remove_variable(int i);
     // Sets history rows and column count here and in every equation context, at every level.
     void set_history_and_columns(int history, int column_count);
     // The explicit column count when not 0, otherwise one more than the largest variable column.

@@ -69,6 +69,13 @@ public:
     void split_rows(bool keep_order, bool reseed);
     // True when the target holds a delay-type node or an equation context allows one.
     bool uses_delay_ops() const noexcept;
+
+    // ---- search copy ----
+
+    // Removes every data variable that the target does not use and whose name is not protected,
+    // from the series, the context and the variable options, and renumbers the target's
+    // variables; true when a variable was removed. Statistics are left to the caller.
+    bool prune_unused_variables(math::Expression& target, std::vector<math::Data_series>& series);
 };
 
 // Largest values of the sizes a client may ask for; beyond them a search would exhaust memory.
