@@ -1,5 +1,6 @@
 // Row-node evaluations per second of the two-row path on random 30-node expressions over one
-// series: whole-series (node by node over chunks of rows) and pair by pair. Items are
+// series: whole-series (node by node over chunks of rows) and pair by pair, beside the scalar
+// row evaluator. Items are
 // nodes x rows, so the items-per-second figure is row-node evaluations per second.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include "math/context.hpp"
 #include "math/data_set.hpp"
 #include "math/rand48.hpp"
+#include "math/row_ref.hpp"
 #include "math/series_evaluator_x2.hpp"
 #include "math/solution.hpp"
 
@@ -93,9 +95,26 @@ void BM_Pairs(benchmark::State& state, Op_set set) {
     state.SetItemsProcessed(state.iterations() * rows * node_target);
 }
 
+// The scalar row evaluator on the same expressions, one row at a time, for comparison.
+void BM_Rows(benchmark::State& state, Op_set set) {
+    const int rows = static_cast<int>(state.range(0));
+    Fixture f(rows, set);
+    const Data_series* s = &f.data.series[0];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Expression& e = f.exprs[i++ % f.exprs.size()];
+        double acc = 0.0;
+        for (int r = 0; r < rows; ++r) acc += e.evaluate_scalar(f.data, 0, r, Row_ref{s, r}, f.context, f.solution);
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetItemsProcessed(state.iterations() * rows * node_target);
+}
+
 BENCHMARK_CAPTURE(BM_Series, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
 BENCHMARK_CAPTURE(BM_Series, transcendental, transcendental)->Arg(10000)->Arg(100000);
 BENCHMARK_CAPTURE(BM_Pairs, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
 BENCHMARK_CAPTURE(BM_Pairs, transcendental, transcendental)->Arg(10000)->Arg(100000);
+BENCHMARK_CAPTURE(BM_Rows, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
+BENCHMARK_CAPTURE(BM_Rows, transcendental, transcendental)->Arg(10000)->Arg(100000);
 
 }  // namespace

@@ -47,6 +47,7 @@ double at_row(const Data_series& s, std::int64_t row, int column) noexcept {
 
 // Variable v of the block's series at (row - delay), lane by lane.
 __m128d variable_x2(const Data_set& data, int series, const int* rows, int v, int delay) noexcept {
+    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_x2();
     const Data_series& s = data.series[static_cast<std::size_t>(series)];
     return lanes_x2(at_row(s, static_cast<std::int64_t>(rows[1]) - delay, v),
                     at_row(s, static_cast<std::int64_t>(rows[0]) - delay, v));
@@ -208,7 +209,10 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
                                      const int* rows, const Row_ref_x2& ref, const Context& context,
                                      const evo::Solution& solution, int delay) const {
     const int id = op.id;
-    const std::int64_t series_rows = data.series[static_cast<std::size_t>(series)].row_count();
+    const auto series_rows = [&]() -> std::int64_t {
+        if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return 0;
+        return data.series[static_cast<std::size_t>(series)].row_count();
+    };
     switch (id) {
     case op::VARIABLE:
         return result = variable_x2(data, series, rows, op.variable, delay);
@@ -224,13 +228,13 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
     case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN: case op::SMM_COLUMN: {
         const long long k = window_column(data, context, op.index);
         if (k < 0) return result = nan_x2();
-        return result = window_x2(subtree_form(id), op.integer, delay, series_rows, [&](int d) {
+        return result = window_x2(subtree_form(id), op.integer, delay, series_rows(), [&](int d) {
             return variable_x2(data, series, rows, static_cast<int>(k), d);
         });
     }
     case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
         if (children.size() != 1) return result = nan_x2();
-        return result = window_x2(id, op.integer, delay, series_rows, [&](int d) {
+        return result = window_x2(id, op.integer, delay, series_rows(), [&](int d) {
             __m128d r;
             return children.front().evaluate_row_x2(r, data, series, rows, ref, context, solution, d);
         });

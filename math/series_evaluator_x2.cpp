@@ -1,6 +1,7 @@
 #include "math/series_evaluator_x2.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -284,6 +285,25 @@ std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int
                 const std::size_t st[3] = {sc[0] ? 0u : 1u, sc[1] ? 0u : 1u, sc[2] ? 0u : 1u};
                 const double* q[3] = {sc[0] ? &v[0] : p[0], sc[1] ? &v[1] : p[1], sc[2] ? &v[2] : p[2]};
                 const Op& o_op = s.node->op;
+                // The common one-argument functions call the library directly, as the scalar
+                // switch does; a vector square root is correctly rounded like the scalar one.
+                if (s.operands == 1 && !sc[0]) {
+                    const double* a = p[0];
+                    switch (o_op.id) {
+                    case op::SQRT: {
+                        std::size_t i = 0;
+                        for (; i + 2 <= len; i += 2) _mm_storeu_pd(o + i, _mm_sqrt_pd(_mm_loadu_pd(a + i)));
+                        if (i < len) o[i] = std::sqrt(a[i]);
+                        continue;
+                    }
+                    case op::SIN: for (std::size_t i = 0; i < len; ++i) o[i] = std::sin(a[i]); continue;
+                    case op::COS: for (std::size_t i = 0; i < len; ++i) o[i] = std::cos(a[i]); continue;
+                    case op::EXP: for (std::size_t i = 0; i < len; ++i) o[i] = std::exp(a[i]); continue;
+                    case op::LOG: for (std::size_t i = 0; i < len; ++i) o[i] = std::log(a[i]); continue;
+                    case op::TANH: for (std::size_t i = 0; i < len; ++i) o[i] = std::tanh(a[i]); continue;
+                    default: break;
+                    }
+                }
                 for (std::size_t i = 0; i < len; ++i) o[i] = lane_op(o_op, q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]);
                 break;
             }
