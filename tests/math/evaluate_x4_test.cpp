@@ -480,6 +480,57 @@ TEST(FourRowBlock, RandomTreesMatchAPerLaneReference) {
     EXPECT_EQ(compared, 1600);
 }
 
+// Trees whose every value is a small integer are exact in both precisions, so the four-row
+// evaluator at a delay offset must give, lane by lane, the scalar evaluator's value at that
+// lane's row: a check of the offsets, expansions and lane order that owes nothing to the
+// four-row code. Medians, min and max are left out: with NaN among their inputs the paths
+// differ by design.
+Expression random_integer_tree(Rand48& g, int depth) {
+    const double u = g.uniform01();
+    if (depth == 0 || u < 0.2) {
+        if (g.uniform01() < 0.7) return x(static_cast<int>(g.uniform_index(3)));
+        return c(static_cast<double>(g.uniform_index(5)) - 2.0);
+    }
+    if (u < 0.35) return with_n(op::DELAY, static_cast<int>(g.uniform_index(7)) - 3, {random_integer_tree(g, depth - 1)});
+    if (u < 0.45) return with_n(op::DELAY_COLUMN, static_cast<int>(g.uniform_index(9)) - 4, {}, static_cast<int>(g.uniform_index(4)));
+    if (u < 0.55) return call(static_cast<int>(g.uniform_index(2)), {random_integer_tree(g, depth - 1), random_integer_tree(g, depth - 1)});
+    static const int ops[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::LESS, op::IF};
+    const int id = ops[g.uniform_index(5)];
+    std::vector<Expression> kids;
+    for (int j = 0; j < op::arity(id); ++j) kids.push_back(random_integer_tree(g, depth - 1));
+    return node(id, std::move(kids));
+}
+
+TEST(FourRowBlock, RowEvaluatorMatchesTheScalarOneOnExactValues) {
+    Rand48 g(31);
+    std::vector<std::vector<double>> cols(3);
+    for (auto& col : cols)
+        for (int r = 0; r < 16; ++r) col.push_back(static_cast<double>(g.uniform_index(5)) - 2.0);
+    Fixture f({cols}, 5);
+    f.add_equation(node(op::SUBTRACT, {x(0), with_n(op::DELAY, 1, {x(1)})}), 2);
+    f.add_equation(node(op::MULTIPLY, {x(1), call(0, {x(0), c(1)})}), 2);
+    const Data_series& s = f.data.series[0];
+    int numbers = 0;
+    for (int t = 0; t < 300; ++t) {
+        const Expression e = random_integer_tree(g, 4);
+        std::array<int, 4> rows;
+        for (int& r : rows) r = static_cast<int>(g.uniform_index(18)) - 1;
+        const int delay = static_cast<int>(g.uniform_index(5)) - 2;
+        Row_ref_x4 ref;
+        ref.series = &s;
+        std::copy(rows.begin(), rows.end(), ref.rows);
+        Lanes_x4 got;
+        e.evaluate_row_x4(got, f.data, 0, rows.data(), ref, f.context, f.solution, delay);
+        for (int j = 0; j < 4; ++j) {
+            const int row = rows[static_cast<std::size_t>(3 - j)];
+            const double want = e.evaluate_row(f.data, 0, row, Row_ref{&s, row}, f.context, &f.solution, delay);
+            ASSERT_TRUE(same(got[j], static_cast<float>(want))) << "tree " << t << " lane " << j << ": " << got[j] << " vs " << want;
+            numbers += !std::isnan(want);
+        }
+    }
+    EXPECT_GT(numbers, 300);
+}
+
 // ---- the node-major program against the per-entry evaluation ----
 
 Expression random_any(Rand48& g, int depth, int equations) {
