@@ -15,6 +15,7 @@ namespace math {
 // over a chunk of rows with packed arithmetic; every other subtree (equation calls, windows,
 // aggregates, occurrences, density, column window forms) is evaluated pair by pair with
 // evaluate_x2, and the row-independent ones (aggregates, structure queries, N) once per call.
+// An evaluator holds its working rows: one per thread.
 class Series_evaluator_x2 {
 public:
     static constexpr std::size_t chunk_rows = 256;

@@ -495,3 +495,70 @@ TEST(EvaluateX2, CallsBelowDataContextNodesAreExpanded) {
     sol.equations[0] = equation(node(op::ADD, {call(0, {}), c(1)}));
     expect_lanes(b.eval(with_n(op::DELAY, 0, {call(0, {})}), 5, 4), NaN, NaN);
 }
+
+namespace {
+
+// Trees whose values stay small integers (or infinities and NaN), so that single precision
+// holds every intermediate value exactly and both block paths must agree with the row
+// evaluator in every lane.
+Expression exact_tree(Rand48& g, int depth) {
+    if (depth == 0 || g.uniform01() < 0.25) {
+        switch (g.uniform_index(4)) {
+        case 0: return c(static_cast<double>(g.uniform_index(7)) - 3);
+        case 1: return Expression(Op::integer_constant(static_cast<int>(g.uniform_index(5)) - 2));
+        default: return x(static_cast<int>(g.uniform_index(3)));
+        }
+    }
+    static const std::vector<int> ids = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::NEGATE, op::ABS, op::IF,
+                                         op::STEP, op::SGN, op::FLOOR, op::CEIL, op::EQUAL, op::LESS,
+                                         op::GREATER_OR_EQUAL, op::AND, op::XOR, op::NOT, op::BETWEEN,
+                                         op::DELAY, op::MEAN, op::SUM, op::ROW_COUNT, op::OCCURRENCES,
+                                         op::CUSTOM2, op::D, op::CALL};
+    const int id = ids[g.uniform_index(static_cast<std::uint32_t>(ids.size()))];
+    Expression e(Op(static_cast<op::OP_ID>(id)));
+    if (id == op::DELAY) e.op.integer = static_cast<int>(g.uniform_index(4)) - 1;
+    const int k = id == op::CALL ? 2 : op::arity(id);
+    for (int j = 0; j < k; ++j) e.children.push_back(exact_tree(g, depth - 1));
+    return e;
+}
+
+}  // namespace
+
+TEST(BlockPaths, AgreeWithTheRowEvaluatorWhereSinglePrecisionIsExact) {
+    Rand48 g(31);
+    const Data_set data = make_data(24, 3, [&](int, int) {
+        const double p = g.uniform01();
+        if (p < 0.05) return NaN;
+        if (p < 0.08) return g.uniform01() < 0.5 ? inf : -inf;
+        return static_cast<double>(g.uniform_index(9)) - 4;
+    });
+    Context ctx = make_context(3, 1);
+    ctx.equation_count = 1;
+    ctx.equation_contexts = {make_context(2, 1)};
+    evo::Solution sol;
+    sol.equations.push_back(equation(node(op::SUBTRACT, {node(op::MULTIPLY, {x(0), x(1)}), c(2)})));
+    const Block b{data, ctx, sol};
+    const Data_series* s = &data.series[0];
+    for (int t = 0; t < 300; ++t) {
+        const Expression e = exact_tree(g, 3);
+        for (int k = 0; k + 3 < 26; k += 3) {
+            // Rows up to two past the end of the series.
+            const int rows4[4] = {k + 2, k, k + 3, k + 1};
+            const Row_ref_x4 ref4{s, {rows4[0], rows4[1], rows4[2], rows4[3]}};
+            Lanes_x4 v4;
+            e.evaluate_x4(v4, data, 0, rows4, ref4, ctx, sol);
+            const __m128d v2 = b.eval(e, k + 1, k);
+            for (int j = 0; j < 4; ++j) {
+                const int row = rows4[3 - j];
+                const double scalar = e.evaluate_scalar(data, 0, row, Row_ref{s, row}, ctx, sol);
+                ASSERT_TRUE(same_value(lane_x4(v4, j), static_cast<float>(scalar)))
+                    << dump(e) << " row " << row << ": " << lane_x4(v4, j) << " vs " << scalar;
+                if (row == k) {
+                    ASSERT_TRUE(same_value(lane0(v2), scalar)) << dump(e) << " row " << row;
+                } else if (row == k + 1) {
+                    ASSERT_TRUE(same_value(lane1(v2), scalar)) << dump(e) << " row " << row;
+                }
+            }
+        }
+    }
+}
