@@ -234,6 +234,9 @@ Lanes_x4 column_window(const Op& o, const Data_set& data, int series, const int*
     for (int j = 0; j < 4; ++j)
         if (static_cast<std::int64_t>(rows[j]) - m < 0) return nan_x4();
     const Data_series& s = data.series[static_cast<std::size_t>(series)];
+    // Every row has passed r >= m, so a window longer than the series has a NaN read in each
+    // lane already at its newest row: the answer is known without m reads per lane.
+    if (o.id != op::DELAY_COLUMN && m > s.row_count()) return nan_x4();
     auto back = [&](std::int64_t lag) { return read_column(s, k, rows, lag); };
     switch (o.id) {
     case op::DELAY_COLUMN:

@@ -210,6 +210,14 @@ TEST(FourRowBlock, WindowForms) {
     expect_lanes(narrow.eval(with_n(op::SMA_COLUMN, 3, {}, 0), {5, 6, 7, 8}), {fnan, fnan, fnan, fnan},
                  "column not read by the context");
 
+    // A client's history and window near the int range over rows past the series: NaN without
+    // a billion reads.
+    Fixture wide({{iota(20)}}, std::numeric_limits<int>::max());
+    const int far = 1 << 30;
+    for (int id : {op::SMA_COLUMN, op::WMA_COLUMN, op::MMA_COLUMN})
+        expect_lanes(wide.eval(with_n(id, far, {}, 0), {far, far + 1, far + 2, far + 3}), {fnan, fnan, fnan, fnan},
+                     "window longer than the series");
+
     // wma and mma column forms follow the switch's oldest-first order and decay weight.
     const double xw = std::exp(std::log(0.001) / 3.0);
     const float e1 = 1.0f * static_cast<float>(1.0 - xw) + 2.0f * static_cast<float>(xw);
