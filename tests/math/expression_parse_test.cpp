@@ -223,8 +223,9 @@ TEST(ExpressionParse, VariablesAndNames) {
               {"2e", 0, "nan"},
               {"dup", -1, "v8"},
               {"_7", -1, "v7"},
+              {" w", 0, "nan"},
           },
-          with_names({"pi", "e", "3", "sin", "x", "x1", "N", "", "dup", "dup"}));
+          with_names({"pi", "e", "3", "sin", "x", "x1", "N", "", "dup", "dup", " w"}));
 }
 
 TEST(ExpressionParse, CallsByName) {
@@ -274,6 +275,8 @@ TEST(ExpressionParse, EquationCallsAndHistoryForms) {
               {"g(x)", -1, "f_{i=0,v=0,k=1,c=0}(v0)"},
               {"f", 0, "nan"},
               {"f_2(x)", 0, "nan"},
+              {"f3000000000(x)", 0, "nan"},
+              {"f(x) + delay(y, 3000000000)", 5, "f_(v0)"},
               {"delay(x, 2)", -1, "delay#45{i=2,v=0,k=0,c=0}()"},
               {"delay(y, 2)", -1, "delay#45{i=2,v=1,k=1,c=0}()"},
               {"sma(_2, 10)", -1, "sma#46{i=10,v=2,k=2,c=0}()"},
@@ -528,5 +531,30 @@ TEST(ExpressionParse, PrintedTreesReadBack) {
         Expression once;
         ASSERT_EQ(parse_expression(text, ctx, once), -1) << text;
         EXPECT_EQ(once.to_text(ctx, "%.15g"), text);
+    }
+}
+
+// Texts spliced from the grammar's own tokens and stray bytes: any of them is read without harm,
+// with a status inside the text, and from_text agrees with the status.
+TEST(ExpressionParse, TokenSoupIsReadSafely) {
+    const char* tokens[] = {"x", "y", "_", "_1", "2", "-", "+", "*", "/", "^", "!", "~", "=", ":=", "<", "<=", ">",
+                            "&", "|", "(", ")", ",", " ", "\xA0", "\xE9", "sin", "add", "D", "if", "N", "f", "f2",
+                            "g", "delay", "sma", "pi", "nan", "NAN(", "1e", "e5", ".", "3.5", "2147483648", "\t"};
+    const Context& ctx = plain();
+    Expression_grammar grammar(ctx);
+    Rand48 rng(11);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(rng.uniform_index(12)); n >= 0; --n)
+            text += tokens[rng.uniform_index(sizeof tokens / sizeof *tokens)];
+        Expression out;
+        const int status = grammar.parse(text, out);
+        ASSERT_GE(status, -1) << text;
+        ASSERT_LT(status, static_cast<int>(text.size()) + (text.empty() ? 1 : 0)) << text;
+        if (status == 0) {
+            ASSERT_EQ(show(out), "c(nan)") << text;
+        }
+        const Expression whole = Expression::from_text(text, ctx);
+        ASSERT_EQ(show(whole), status == -1 ? show(out) : "c(nan)") << text;
     }
 }
