@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "math/rand48.hpp"
 #include "search/string_table.hpp"
 
 using evo::parse_number;
@@ -52,5 +53,25 @@ TEST(ParseNumber, CellValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         expect_same(parse_number(c.text), c.value);
+    }
+}
+
+TEST(ParseNumber, ArbitraryBytesNeverFail) {
+    // Cells come from clients; any bytes give a number or NaN.
+    math::Rand48 g(5);
+    const std::string alphabet = "0123456789.,$()%KMGe+- \t\x80\xA0\xFFnaif";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const std::uint32_t length = g.uniform_index(8);
+        for (std::uint32_t k = 0; k < length; ++k)
+            text.push_back(g.uniform01() < 0.8 ? alphabet[g.uniform_index(alphabet.size())]
+                                               : static_cast<char>(g.uniform_index(256)));
+        const double v = parse_number(text);
+        if (!std::isnan(v)) {
+            double again = 0;
+            if (try_parse_number(text, again)) {
+                EXPECT_EQ(again, v) << text;
+            }
+        }
     }
 }
