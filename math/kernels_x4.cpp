@@ -13,6 +13,7 @@
 #include "math/data_set.hpp"
 #include "math/lanes_x4.hpp"
 #include "math/special_functions.hpp"
+#include "math/vector_math_x4.hpp"
 #include "math/windows.hpp"
 
 namespace math {
@@ -47,9 +48,7 @@ inline Lanes_x4 per_lane(Lanes_x4 a, Lanes_x4 b, F f) {
     return _mm_load_ps(x);
 }
 
-inline Lanes_x4 exp_lanes(Lanes_x4 a) noexcept {
-    return per_lane(a, [](float v) { return std::exp(v); });
-}
+inline Lanes_x4 exp_lanes(Lanes_x4 a) noexcept { return x4::exp(a); }
 
 template <class F>
 inline void map0(std::size_t n, Lanes_x4* out, F f) {
@@ -108,7 +107,7 @@ void apply_pure(const Op& o, std::size_t n, const Lanes_x4* a0, const Lanes_x4* 
             return per_lane(a, b, [](float x, float y) { return std::pow(x, y); });
         });
     case op::EXP: return map1(n, a0, out, exp_lanes);
-    case op::LOG: return map1(n, a0, out, [](Lanes_x4 a) { return per_lane(a, [](float v) { return std::log(v); }); });
+    case op::LOG: return map1(n, a0, out, [](Lanes_x4 a) { return x4::log(a); });
     case op::ABS:
         // A NaN passes unchanged; every other lane loses its sign bit.
         return map1(n, a0, out, [](Lanes_x4 a) { return select(is_nan(a), a, _mm_andnot_ps(splat(-0.0f), a)); });

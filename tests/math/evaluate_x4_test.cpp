@@ -17,6 +17,7 @@
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
 #include "math/value_cache.hpp"
+#include "math/vector_math_x4.hpp"
 #include "math/special_functions.hpp"
 
 using namespace math;
@@ -436,12 +437,20 @@ const std::vector<int> unary_ops = {op::SIN, op::COS, op::NEGATE, op::FACTORIAL,
                                     op::TAN, op::NOT, op::TANH, op::SQRT, op::ASIN, op::ACOS, op::ATAN,
                                     op::REQUIRE, op::ERF, op::ERFC, op::SINH, op::COSH, op::ASINH, op::ACOSH,
                                     op::ATANH};
+// The exponential and logarithm come from the vector library, which the reference does not
+// share: they are checked on their own below.
+const std::vector<int> reference_unary_ops = [] {
+    std::vector<int> ops;
+    for (int id : unary_ops)
+        if (id != op::EXP && id != op::LOG && id != op::LOGISTIC && id != op::GAUSS) ops.push_back(id);
+    return ops;
+}();
 const std::vector<int> binary_ops = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE, op::POW, op::EQUATION_EQUAL,
                                      op::MIN, op::MAX, op::MOD, op::EQUAL, op::LESS, op::LESS_OR_EQUAL,
                                      op::GREATER, op::GREATER_OR_EQUAL, op::AND, op::OR, op::XOR, op::ATAN2};
 const std::vector<int> ternary_ops = {op::IF, op::BETWEEN, op::CONSTRAIN};
 
-Expression random_pointwise(Rand48& g, int depth, int variables) {
+Expression random_pointwise(Rand48& g, int depth, int variables, const std::vector<int>& unary = unary_ops) {
     if (depth == 0 || g.uniform01() < 0.2) {
         const double u = g.uniform01();
         if (u < 0.45) return x(static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(variables))));
@@ -449,14 +458,15 @@ Expression random_pointwise(Rand48& g, int depth, int variables) {
         return Expression(Op::integer_constant(static_cast<int>(g.uniform_index(7)) - 3));
     }
     const double u = g.uniform01();
-    if (u < 0.35) return node(unary_ops[g.uniform_index(static_cast<std::uint32_t>(unary_ops.size()))], {random_pointwise(g, depth - 1, variables)});
+    if (u < 0.35)
+        return node(unary[g.uniform_index(static_cast<std::uint32_t>(unary.size()))], {random_pointwise(g, depth - 1, variables, unary)});
     const int kids = u < 0.9 ? 2 : 3;
     const std::vector<int>& ops = kids == 2 ? binary_ops : ternary_ops;
     std::vector<Expression> children;
-    for (int j = 0; j < kids; ++j) children.push_back(random_pointwise(g, depth - 1, variables));
+    for (int j = 0; j < kids; ++j) children.push_back(random_pointwise(g, depth - 1, variables, unary));
     // Now and then an n-ary sum or product, folded left.
     if (kids == 2 && g.uniform01() < 0.1) {
-        children.push_back(random_pointwise(g, depth - 1, variables));
+        children.push_back(random_pointwise(g, depth - 1, variables, unary));
         return node(g.uniform01() < 0.5 ? op::ADD : op::SUBTRACT, std::move(children));
     }
     return node(ops[g.uniform_index(static_cast<std::uint32_t>(ops.size()))], std::move(children));
@@ -475,7 +485,7 @@ TEST(FourRowBlock, RandomTreesMatchAPerLaneReference) {
     Fixture f({{random_column(g, 30), random_column(g, 30), random_column(g, 30)}});
     int compared = 0;
     for (int t = 0; t < 400; ++t) {
-        const Expression e = random_pointwise(g, 5, 3);
+        const Expression e = random_pointwise(g, 5, 3, reference_unary_ops);
         std::array<int, 4> rows;
         for (int& r : rows) r = static_cast<int>(g.uniform_index(34)) - 2;  // a few rows outside the series
         const Lanes_x4 got = f.eval(e, rows);
@@ -537,6 +547,47 @@ TEST(FourRowBlock, RowEvaluatorMatchesTheScalarOneOnExactValues) {
         }
     }
     EXPECT_GT(numbers, 300);
+}
+
+TEST(FourRowBlock, VectorExpAndLogStayWithinOneUnitInTheLastPlace) {
+    auto ordinal = [](float f) {
+        std::int32_t i;
+        std::memcpy(&i, &f, sizeof i);
+        return i < 0 ? -static_cast<std::int64_t>(i & 0x7fffffff) : static_cast<std::int64_t>(i);
+    };
+    // Every 4099th bit pattern: both signs, subnormals, the overflow and underflow edges.
+    for (std::uint64_t b = 0; b < (1ull << 32); b += 4099) {
+        const auto u = static_cast<std::uint32_t>(b);
+        float v;
+        std::memcpy(&v, &u, sizeof v);
+        const Lanes_x4 lanes = {v, v, v, v};
+        const float got[2] = {x4::exp(lanes)[0], x4::log(lanes)[0]};
+        const float want[2] = {static_cast<float>(std::exp(static_cast<double>(v))),
+                               static_cast<float>(std::log(static_cast<double>(v)))};
+        for (int k = 0; k < 2; ++k) {
+            if (std::isnan(want[k]) || std::isinf(want[k]) || std::isinf(got[k]))
+                ASSERT_TRUE(same(got[k], want[k])) << (k ? "log " : "exp ") << v;
+            else
+                ASSERT_LE(std::llabs(ordinal(got[k]) - ordinal(want[k])), 1) << (k ? "log " : "exp ") << v;
+        }
+    }
+    Fixture f({{{0.0, 1.0}}});
+    const std::array<int, 4> rows{0, 0, 0, 0};
+    const float p = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        Expression e;
+        float want;
+    };
+    const std::vector<Case> cases = {
+        {"exp(0)", node(op::EXP, {c(0)}), 1.0f},       {"exp(-inf)", node(op::EXP, {c(-inf)}), 0.0f},
+        {"exp(89)", node(op::EXP, {c(89)}), p},        {"exp(NaN)", node(op::EXP, {c(dnan)}), fnan},
+        {"log(1)", node(op::LOG, {c(1)}), 0.0f},       {"log(-0)", node(op::LOG, {c(-0.0)}), -p},
+        {"log(-1)", node(op::LOG, {c(-1)}), fnan},     {"log(inf)", node(op::LOG, {c(inf)}), p},
+        {"logistic(0)", node(op::LOGISTIC, {c(0)}), 0.5f}, {"logistic(1000)", node(op::LOGISTIC, {c(1000)}), 1.0f},
+        {"gauss(0)", node(op::GAUSS, {c(0)}), 1.0f},   {"gauss(NaN)", node(op::GAUSS, {c(dnan)}), fnan},
+    };
+    for (const auto& k : cases) expect_lanes(f.eval(k.e, rows), {k.want, k.want, k.want, k.want}, k.what);
 }
 
 // ---- the node-major program against the per-entry evaluation ----

@@ -1,0 +1,18 @@
+#pragma once
+// Single-precision exponential and natural logarithm on four lanes at once, with the IEEE
+// special values of the standard functions and an error of a few units in the last place.
+
+#include "math/lanes_x4.hpp"
+
+namespace math {
+namespace x4 {
+
+// e^x per lane: +inf above the float range, 0 below it (subnormal results on the way), NaN
+// for NaN.
+Lanes_x4 exp(Lanes_x4 x) noexcept;
+// ln x per lane: -inf at either zero, NaN below 0 and for NaN, +inf at +inf; subnormal
+// arguments are taken exactly.
+Lanes_x4 log(Lanes_x4 x) noexcept;
+
+}  // namespace x4
+}  // namespace math
