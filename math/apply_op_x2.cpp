@@ -1,5 +1,7 @@
 // The operator switch of the two-row path.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 #include "math/context.hpp"
@@ -12,11 +14,7 @@ namespace math {
 
 namespace {
 
-inline __m128d read_variable(const Row_ref_x2& source, int v) noexcept {
-    const Data_series* s = source.series;
-    if (s == nullptr || v < 0 || v >= s->column_count()) return nan_x2();
-    return lanes_x2(s->value(source.row1, v), s->value(source.row0, v));
-}
+inline __m128d read_variable(const Row_ref_x2& source, int v) noexcept { return read_variable_x2(source, v); }
 
 inline __m128d read_variable(const Call_slots_x2& source, int v) noexcept {
     return (v >= 0 && v < small_call_slots) ? source.slot[v] : nan_x2();
@@ -83,6 +81,18 @@ __m128d apply(const Op& o, const Data_set& data, int series, const int* rows, co
 }
 
 }  // namespace
+
+__m128d read_variable_x2(const Row_ref_x2& ref, int v) noexcept {
+    const Data_series* s = ref.series;
+    if (s == nullptr || v < 0 || v >= s->column_count()) return nan_x2();
+    const auto& column = s->columns[static_cast<std::size_t>(v)];
+    const std::size_t rows = std::min(column.size(), static_cast<std::size_t>(s->row_count()));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto r0 = static_cast<std::size_t>(static_cast<std::uint32_t>(ref.row0));
+    const auto r1 = static_cast<std::size_t>(static_cast<std::uint32_t>(ref.row1));
+    // Negative rows become huge unsigned values and fail the same test.
+    return lanes_x2(r1 < rows ? column[r1] : nan, r0 < rows ? column[r0] : nan);
+}
 
 __m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
                                  const int* rows, const Row_ref_x2& source, const Context& context,

@@ -197,7 +197,32 @@ __m128d& Expression::evaluate_x2(__m128d& result, const Data_set& data, int seri
                                  const Row_ref_x2& ref, const Context& context,
                                  const evo::Solution& solution) const {
     const int id = op.id;
-    if (id == op::CALL) return result = call_x2(*this, data, series, rows, ref, context, solution);
+    // The commonest nodes, computed in place exactly as the switch computes them.
+    switch (id) {
+    case op::CONSTANT:
+        if (children.empty()) return result = _mm_set1_pd(op.value);
+        break;
+    case op::VARIABLE:
+        if (children.empty()) return result = read_variable_x2(ref, op.variable);
+        break;
+    case op::ADD: case op::SUBTRACT: case op::MULTIPLY: case op::DIVIDE:
+        if (children.size() == 2) {
+            __m128d a, b;
+            children[0].evaluate_x2(a, data, series, rows, ref, context, solution);
+            children[1].evaluate_x2(b, data, series, rows, ref, context, solution);
+            switch (id) {
+            case op::ADD: return result = add_x2(a, b);
+            case op::SUBTRACT: return result = _mm_sub_pd(a, b);
+            case op::MULTIPLY: return result = mul_x2(a, b);
+            default: return result = _mm_div_pd(a, b);
+            }
+        }
+        break;
+    case op::CALL:
+        return result = call_x2(*this, data, series, rows, ref, context, solution);
+    default:
+        break;
+    }
     if (!op::is_pointwise(id)) return evaluate_row_x2(result, data, series, rows, ref, context, solution, 0);
     return result = fold_x2(*this, data, series, rows, ref, context, [&](const Expression& c) {
         __m128d r;

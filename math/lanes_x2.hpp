@@ -56,6 +56,10 @@ inline __m128d negate_x2(__m128d a) noexcept {
     return _mm_or_pd(_mm_and_pd(is_nan, a), _mm_andnot_pd(is_nan, flipped));
 }
 
+// Variable v of the block's series: both lanes NaN for a column the series does not have,
+// each lane NaN on its own for a row outside it.
+__m128d read_variable_x2(const Row_ref_x2& ref, int v) noexcept;
+
 // Sorts each lane of v[0 .. n-1] ascending on its own. An ordered comparison decides every
 // exchange, so a NaN never moves and the numbers of its lane are sorted around it.
 void pair_lanes_sort(__m128d* v, std::size_t n) noexcept;
