@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "math/context.hpp"
@@ -76,6 +77,14 @@ public:
     // from the series, the context and the variable options, and renumbers the target's
     // variables; true when a variable was removed. Statistics are left to the caller.
     bool prune_unused_variables(math::Expression& target, std::vector<math::Data_series>& series);
+    // Replaces sub-expressions of node (post-order) by variables of new data columns named
+    // "(" + text + ")", reusing a variable of that name; derivative nodes become columns of
+    // spline derivatives. With derivatives_only only derivative nodes get new columns. Nothing
+    // that holds an equation call becomes a column. True when node or a node below changed.
+    bool derive_target_columns(math::Expression& node, math::Data_set& data, bool derivatives_only);
+    // The prepared copy a search runs on: derived columns, pruned variables, its prepared data as
+    // raw data, default variable options and no weight expression. This record is only read.
+    boost::shared_ptr<Settings> make_search_copy() const;
 };
 
 // Largest values of the sizes a client may ask for; beyond them a search would exhaust memory.
