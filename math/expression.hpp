@@ -102,6 +102,7 @@ public:
     void print(std::string& out, const Context& context, const char* format, bool parenthesize) const;
     // As print, but a call of an equation of the solution is written as that equation's body
     // with the call's arguments put in; a call already being expanded stays in call form.
+    // Throws std::length_error when a called equation decodes to more than max_decoded_nodes.
     void print_with_solution(std::string& out, const evo::Solution& solution, const Context& context,
                              const char* format, bool parenthesize) const;
     // As print_with_solution, with the bodies taken from a list of trees.
