@@ -69,7 +69,8 @@ void BM_GrammarSetUp(benchmark::State& state) {
 }
 BENCHMARK(BM_GrammarSetUp);
 
-// Nested texts whose alternatives would each re-read their arguments: depth given by the argument.
+// Nested texts whose alternatives would each re-read their arguments, up to the deepest nesting
+// read: depth given by the argument.
 void BM_NestedPowers(benchmark::State& state) {
     const math::Context ctx = search_context();
     std::string text = "x0";
@@ -78,7 +79,7 @@ void BM_NestedPowers(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(math::parse_expression(text, ctx, out));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NestedPowers)->Arg(10)->Arg(40)->Arg(150);
+BENCHMARK(BM_NestedPowers)->Arg(10)->Arg(40)->Arg(math::max_parse_nesting - 1);
 
 void BM_NestedSums(benchmark::State& state) {
     const math::Context ctx = search_context();
@@ -88,6 +89,6 @@ void BM_NestedSums(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(math::parse_expression(text, ctx, out));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NestedSums)->Arg(10)->Arg(40)->Arg(150);
+BENCHMARK(BM_NestedSums)->Arg(10)->Arg(40)->Arg(math::max_parse_nesting - 1);
 
 }  // namespace

@@ -456,6 +456,7 @@ struct Expression_grammar::Rules {
         using qi::_val;
         using qi::int_;
         using qi::lit;
+        using qi::omit;
         const phx::function<Take> take;
         const phx::function<Append> append;
         const phx::function<Leaf_real> leaf_real;
@@ -469,22 +470,21 @@ struct Expression_grammar::Rules {
         const phx::function<History_expression> history_expression;
         const latin1::alnum_type alnum;
 
-        expression = logical_or[take(_val, _1)] >>
-                     *((lit(":=") >> logical_or)[_pass = fold(_val, op::EQUATION_EQUAL, _1)]);
-        logical_or = logical_and[take(_val, _1)] >> *((+lit('|') >> logical_and)[_pass = fold(_val, op::OR, _1)]);
-        logical_and = equality[take(_val, _1)] >> *((+lit('&') >> equality)[_pass = fold(_val, op::AND, _1)]);
-        equality = relational[take(_val, _1)] >>
-                   *((+lit('=') >> relational)[_pass = fold(_val, op::EQUATION_EQUAL, _1)]);
-        relational = additive[take(_val, _1)] >>
-                     *((lit("<=") >> additive)[_pass = fold(_val, op::LESS_OR_EQUAL, _1)] |
-                       (lit(">=") >> additive)[_pass = fold(_val, op::GREATER_OR_EQUAL, _1)] |
-                       (lit('<') >> additive)[_pass = fold(_val, op::LESS, _1)] |
-                       (lit('>') >> additive)[_pass = fold(_val, op::GREATER, _1)]);
-        additive = multiplicative[take(_val, _1)] >>
-                   *((lit('+') >> multiplicative)[_pass = fold(_val, op::ADD, _1)] |
-                     (lit('-') >> multiplicative)[_pass = fold(_val, op::SUBTRACT, _1)]);
-        multiplicative = unary[take(_val, _1)] >> *((lit('*') >> unary)[_pass = fold(_val, op::MULTIPLY, _1)] |
-                                                    (lit('/') >> unary)[_pass = fold(_val, op::DIVIDE, _1)]);
+        // Rules read their first operand straight into their own result and fold what follows
+        // onto it. An alternative that fails may leave a partial tree in that result, but every
+        // rule that matches writes its whole result, so no partial tree outlives a failure.
+        expression %= logical_or >> omit[*((lit(":=") >> logical_or)[_pass = fold(_val, op::EQUATION_EQUAL, _1)])];
+        logical_or %= logical_and >> omit[*((+lit('|') >> logical_and)[_pass = fold(_val, op::OR, _1)])];
+        logical_and %= equality >> omit[*((+lit('&') >> equality)[_pass = fold(_val, op::AND, _1)])];
+        equality %= relational >> omit[*((+lit('=') >> relational)[_pass = fold(_val, op::EQUATION_EQUAL, _1)])];
+        relational %= additive >> omit[*((lit("<=") >> additive)[_pass = fold(_val, op::LESS_OR_EQUAL, _1)] |
+                                         (lit(">=") >> additive)[_pass = fold(_val, op::GREATER_OR_EQUAL, _1)] |
+                                         (lit('<') >> additive)[_pass = fold(_val, op::LESS, _1)] |
+                                         (lit('>') >> additive)[_pass = fold(_val, op::GREATER, _1)])];
+        additive %= multiplicative >> omit[*((lit('+') >> multiplicative)[_pass = fold(_val, op::ADD, _1)] |
+                                             (lit('-') >> multiplicative)[_pass = fold(_val, op::SUBTRACT, _1)])];
+        multiplicative %= unary >> omit[*((lit('*') >> unary)[_pass = fold(_val, op::MULTIPLY, _1)] |
+                                          (lit('/') >> unary)[_pass = fold(_val, op::DIVIDE, _1)])];
         // A number with a sign is never negated: "-" applies only where no number follows.
         unary = (*lit('+') >> power)[take(_val, _1)] |
                 (lit('-') >> !real >> power)[_pass = wrap_unary(_val, op::NEGATE, _1)] |
@@ -492,16 +492,15 @@ struct Expression_grammar::Rules {
         // A primary that starts with "-" (a signed number) takes no "!" or "^"; any other primary
         // takes any run of them. Telling the two apart by the first character reads the primary
         // only once, where trying "primary not followed by ! or ^" first would read it twice.
-        power = (&lit('-') >> primary >> !(lit('!') | lit('^')))[take(_val, _1)] |
-                (!lit('-') >> primary[take(_val, _1)] >>
-                 *(lit('!')[_pass = wrap_unary(_val, op::FACTORIAL, _val)] |
-                   (lit('^') >> primary)[_pass = fold(_val, op::POW, _1)]));
-        primary = function_call[take(_val, _1)] | variable_ref[take(_val, _1)] | parenthesized[take(_val, _1)] |
-                  number_literal[take(_val, _1)];
+        power %= (&lit('-') >> primary >> !(lit('!') | lit('^'))) |
+                 (!lit('-') >> primary >>
+                  omit[*(lit('!')[_pass = wrap_unary(_val, op::FACTORIAL, _val)] |
+                         (lit('^') >> primary)[_pass = fold(_val, op::POW, _1)])]);
+        primary %= function_call | variable_ref | parenthesized | number_literal;
         parenthesized = (lit('(') >> nested >> lit(')'))[take(_val, _1)];
         // The call forms by table name, by equation and by history name start with names that
         // never prefix one another, so at most one of the three can get past its "(".
-        function_call = table_call[take(_val, _1)] | equation_call[take(_val, _1)] | history_call[take(_val, _1)];
+        function_call %= table_call | equation_call | history_call;
         // Of the names found in the call tables only the longest can be followed by "(", so one
         // lookup and one reading of the arguments serve every argument count the name accepts.
         table_call = (call_names >> lit('(') >> arguments >> lit(')'))[_pass = table_call_node(_val, _1, _2)];
