@@ -98,8 +98,8 @@ void apply_pure(const Op& o, std::size_t n, const Lanes_x4* a0, const Lanes_x4* 
     case op::SUBTRACT: return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) { return _mm_sub_ps(a, b); });
     case op::MULTIPLY: return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) { return _mm_mul_ps(a, b); });
     case op::DIVIDE: return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) { return _mm_div_ps(a, b); });
-    case op::SIN: return map1(n, a0, out, [](Lanes_x4 a) { return per_lane(a, [](float v) { return std::sin(v); }); });
-    case op::COS: return map1(n, a0, out, [](Lanes_x4 a) { return per_lane(a, [](float v) { return std::cos(v); }); });
+    case op::SIN: return map1(n, a0, out, [](Lanes_x4 a) { return x4::sin(a); });
+    case op::COS: return map1(n, a0, out, [](Lanes_x4 a) { return x4::cos(a); });
     case op::NEGATE: return map1(n, a0, out, [](Lanes_x4 a) { return _mm_mul_ps(splat(-1.0f), a); });
     case op::FACTORIAL: return map1(n, a0, out, [](Lanes_x4 a) { return per_lane(a, factorial_lane); });
     case op::POW:

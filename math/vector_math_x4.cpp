@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <limits>
 
 namespace math {
@@ -98,6 +99,68 @@ Lanes_x4 log(Lanes_x4 xin) noexcept {
     r = select(is_inf, inf, r);
     return select(nan, _mm_set1_ps(std::numeric_limits<float>::quiet_NaN()), r);
 }
+
+namespace {
+// Both functions reduce x by multiples of pi/4 (in three exact parts) to |r| <= pi/4 and pick
+// the sine or cosine polynomial by the octant.
+template <bool cosine>
+__m128 sin_cos(__m128 x0) noexcept {
+    const __m128 sign_bit = splat(-0.0f);
+    __m128 x = _mm_andnot_ps(sign_bit, x0);
+    // Octant j made even; y the matching multiple of pi/4.
+    __m128i j = _mm_cvttps_epi32(_mm_mul_ps(x, splat(1.27323954473516f)));
+    j = _mm_and_si128(_mm_add_epi32(j, _mm_set1_epi32(1)), _mm_set1_epi32(~1));
+    const __m128 y = _mm_cvtepi32_ps(j);
+    j = _mm_and_si128(j, _mm_set1_epi32(7));
+    // The sign flips in octants 4 to 7 (and for the cosine in 2 to 5); the sine of a negative
+    // argument takes the argument's sign as well.
+    const __m128i upper = _mm_cmpgt_epi32(j, _mm_set1_epi32(3));
+    j = _mm_sub_epi32(j, _mm_and_si128(upper, _mm_set1_epi32(4)));
+    __m128i flip = upper;
+    if (cosine) flip = _mm_xor_si128(flip, _mm_cmpgt_epi32(j, _mm_set1_epi32(1)));
+    __m128 sign = _mm_and_ps(_mm_castsi128_ps(flip), sign_bit);
+    if (!cosine) sign = _mm_xor_ps(sign, _mm_and_ps(x0, sign_bit));
+
+    x = _mm_sub_ps(x, _mm_mul_ps(y, splat(0.78515625f)));
+    x = _mm_sub_ps(x, _mm_mul_ps(y, splat(2.4187564849853515625e-4f)));
+    x = _mm_sub_ps(x, _mm_mul_ps(y, splat(3.77489497744594108e-8f)));
+    const __m128 z = _mm_mul_ps(x, x);
+
+    __m128 c = splat(2.443315711809948e-5f);
+    c = _mm_add_ps(_mm_mul_ps(c, z), splat(-1.388731625493765e-3f));
+    c = _mm_add_ps(_mm_mul_ps(c, z), splat(4.166664568298827e-2f));
+    c = _mm_mul_ps(_mm_mul_ps(c, z), z);
+    c = _mm_add_ps(_mm_sub_ps(c, _mm_mul_ps(z, splat(0.5f))), splat(1.0f));
+
+    __m128 s = splat(-1.9515295891e-4f);
+    s = _mm_add_ps(_mm_mul_ps(s, z), splat(8.3321608736e-3f));
+    s = _mm_add_ps(_mm_mul_ps(s, z), splat(-1.6666654611e-1f));
+    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), x), x);
+
+    // Octants 1 and 2 (after the fold) use the other polynomial.
+    const __m128 other = _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(j, _mm_set1_epi32(1)),
+                                                       _mm_cmpeq_epi32(j, _mm_set1_epi32(2))));
+    __m128 r = cosine ? select(other, s, c) : select(other, c, s);
+    r = _mm_xor_ps(r, sign);
+
+    // Beyond 64 the reduction loses digits near the zeros: larger, infinite and NaN
+    // arguments take the standard functions, lane by lane.
+    const __m128 wide = _mm_cmpnle_ps(_mm_andnot_ps(sign_bit, x0), splat(64.0f));
+    if (_mm_movemask_ps(wide) != 0) {
+        alignas(16) float in[4], out[4];
+        _mm_store_ps(in, x0);
+        _mm_store_ps(out, r);
+        const int m = _mm_movemask_ps(wide);
+        for (int k = 0; k < 4; ++k)
+            if (m & (1 << k)) out[k] = cosine ? std::cos(in[k]) : std::sin(in[k]);
+        r = _mm_load_ps(out);
+    }
+    return r;
+}
+}  // namespace
+
+Lanes_x4 sin(Lanes_x4 x) noexcept { return sin_cos<false>(x); }
+Lanes_x4 cos(Lanes_x4 x) noexcept { return sin_cos<true>(x); }
 
 }  // namespace x4
 }  // namespace math

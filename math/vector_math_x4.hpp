@@ -14,5 +14,10 @@ Lanes_x4 exp(Lanes_x4 x) noexcept;
 // arguments are taken exactly.
 Lanes_x4 log(Lanes_x4 x) noexcept;
 
+// sin x and cos x per lane; arguments beyond 64 in magnitude, infinities and NaN take the
+// standard single-precision functions lane by lane.
+Lanes_x4 sin(Lanes_x4 x) noexcept;
+Lanes_x4 cos(Lanes_x4 x) noexcept;
+
 }  // namespace x4
 }  // namespace math

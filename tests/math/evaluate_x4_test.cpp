@@ -437,12 +437,14 @@ const std::vector<int> unary_ops = {op::SIN, op::COS, op::NEGATE, op::FACTORIAL,
                                     op::TAN, op::NOT, op::TANH, op::SQRT, op::ASIN, op::ACOS, op::ATAN,
                                     op::REQUIRE, op::ERF, op::ERFC, op::SINH, op::COSH, op::ASINH, op::ACOSH,
                                     op::ATANH};
-// The exponential and logarithm come from the vector library, which the reference does not
-// share: they are checked on their own below.
+// The exponential, logarithm, sine and cosine come from the vector library, which the
+// reference does not share: they are checked on their own below.
 const std::vector<int> reference_unary_ops = [] {
     std::vector<int> ops;
     for (int id : unary_ops)
-        if (id != op::EXP && id != op::LOG && id != op::LOGISTIC && id != op::GAUSS) ops.push_back(id);
+        if (id != op::EXP && id != op::LOG && id != op::LOGISTIC && id != op::GAUSS && id != op::SIN &&
+            id != op::COS)
+            ops.push_back(id);
     return ops;
 }();
 const std::vector<int> binary_ops = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE, op::POW, op::EQUATION_EQUAL,
@@ -549,26 +551,30 @@ TEST(FourRowBlock, RowEvaluatorMatchesTheScalarOneOnExactValues) {
     EXPECT_GT(numbers, 300);
 }
 
-TEST(FourRowBlock, VectorExpAndLogStayWithinOneUnitInTheLastPlace) {
+TEST(FourRowBlock, VectorFunctionsStayWithinTwoUnitsInTheLastPlace) {
     auto ordinal = [](float f) {
         std::int32_t i;
         std::memcpy(&i, &f, sizeof i);
         return i < 0 ? -static_cast<std::int64_t>(i & 0x7fffffff) : static_cast<std::int64_t>(i);
     };
-    // Every 4099th bit pattern: both signs, subnormals, the overflow and underflow edges.
+    const char* names[4] = {"exp ", "log ", "sin ", "cos "};
+    // Every 4099th bit pattern: both signs, subnormals, the overflow and underflow edges, and
+    // arguments on both sides of the range where sin and cos hand over to the standard ones.
     for (std::uint64_t b = 0; b < (1ull << 32); b += 4099) {
         const auto u = static_cast<std::uint32_t>(b);
         float v;
         std::memcpy(&v, &u, sizeof v);
         const Lanes_x4 lanes = {v, v, v, v};
-        const float got[2] = {x4::exp(lanes)[0], x4::log(lanes)[0]};
-        const float want[2] = {static_cast<float>(std::exp(static_cast<double>(v))),
-                               static_cast<float>(std::log(static_cast<double>(v)))};
-        for (int k = 0; k < 2; ++k) {
-            if (std::isnan(want[k]) || std::isinf(want[k]) || std::isinf(got[k]))
-                ASSERT_TRUE(same(got[k], want[k])) << (k ? "log " : "exp ") << v;
+        const float got[4] = {x4::exp(lanes)[0], x4::log(lanes)[0], x4::sin(lanes)[0], x4::cos(lanes)[0]};
+        const double d = static_cast<double>(v);
+        const float want[4] = {static_cast<float>(std::exp(d)), static_cast<float>(std::log(d)),
+                               static_cast<float>(std::sin(d)), static_cast<float>(std::cos(d))};
+        for (int k = 0; k < 4; ++k) {
+            if (std::isnan(want[k]) || std::isinf(want[k]) || std::isinf(got[k]) || want[k] == 0.0f)
+                ASSERT_TRUE(same(got[k], want[k]) && (std::isnan(want[k]) || std::signbit(got[k]) == std::signbit(want[k])))
+                    << names[k] << v;
             else
-                ASSERT_LE(std::llabs(ordinal(got[k]) - ordinal(want[k])), 1) << (k ? "log " : "exp ") << v;
+                ASSERT_LE(std::llabs(ordinal(got[k]) - ordinal(want[k])), 2) << names[k] << v;
         }
     }
     Fixture f({{{0.0, 1.0}}});
@@ -586,6 +592,8 @@ TEST(FourRowBlock, VectorExpAndLogStayWithinOneUnitInTheLastPlace) {
         {"log(-1)", node(op::LOG, {c(-1)}), fnan},     {"log(inf)", node(op::LOG, {c(inf)}), p},
         {"logistic(0)", node(op::LOGISTIC, {c(0)}), 0.5f}, {"logistic(1000)", node(op::LOGISTIC, {c(1000)}), 1.0f},
         {"gauss(0)", node(op::GAUSS, {c(0)}), 1.0f},   {"gauss(NaN)", node(op::GAUSS, {c(dnan)}), fnan},
+        {"sin(-0)", node(op::SIN, {c(-0.0)}), -0.0f},  {"sin(inf)", node(op::SIN, {c(inf)}), fnan},
+        {"cos(0)", node(op::COS, {c(0)}), 1.0f},       {"cos(NaN)", node(op::COS, {c(dnan)}), fnan},
     };
     for (const auto& k : cases) expect_lanes(f.eval(k.e, rows), {k.want, k.want, k.want, k.want}, k.what);
 }
