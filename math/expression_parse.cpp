@@ -317,8 +317,8 @@ struct Real_number : qi::primitive_parser<Real_number> {
         It it = first;
         double v = 0.0;
         if (!qi::any_real_parser<double>().parse(it, last, context, boost::spirit::unused, v)) {
-            // The library refuses a number whose exponent leaves the double range; such a
-            // number is the infinity or zero it rounds to.
+            // The library refuses a number beyond the double range (by its exponent or by its
+            // many digits); such a number is the infinity or zero it rounds to.
             it = decimal_end(first, last);
             if (it == first) return false;
             v = std::strtod(std::string(first, it).c_str(), nullptr);
@@ -334,9 +334,9 @@ struct Real_number : qi::primitive_parser<Real_number> {
     template <typename Context>
     boost::spirit::info what(Context&) const { return boost::spirit::info("real"); }
 
-    // The end of a decimal number with an exponent that starts at first, or first when there is
-    // none: an optional sign, digits with an optional point and fraction (or a point and digits),
-    // then "e" or "E", an optional sign and digits.
+    // The end of the decimal number that starts at first, or first when there is none: an
+    // optional sign, digits with an optional point and fraction (or a point and digits), and an
+    // optional exponent: "e" or "E", an optional sign and digits.
     template <typename It>
     static It decimal_end(It first, const It& last) {
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -348,7 +348,8 @@ struct Real_number : qi::primitive_parser<Real_number> {
             ++it;
             while (it != last && digit(*it)) ++it, mantissa = true;
         }
-        if (!mantissa || it == last || (*it != 'e' && *it != 'E')) return first;
+        if (!mantissa) return first;
+        if (it == last || (*it != 'e' && *it != 'E')) return it;
         ++it;
         if (it != last && (*it == '+' || *it == '-')) ++it;
         if (it == last || !digit(*it)) return first;
