@@ -1,3 +1,6 @@
+// Compilation of a tree into flat steps over registers of per-entry lanes, and the run that
+// applies each step to every entry before the next step.
+
 #include "math/program_x4.hpp"
 
 #include <algorithm>
@@ -33,7 +36,6 @@ void Program_x4::compile(const Expression& tree, const Context& context, const e
 }
 
 int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
-    // Built in place: this runs once per node of every candidate scored.
     // Field by field into the slot: a whole Step assembled on the stack and copied stalls on
     // store forwarding, and this runs for every node of every candidate scored.
     if (step_count_ == steps_.size()) steps_.emplace_back();
