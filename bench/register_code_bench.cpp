@@ -1,6 +1,7 @@
 // Encoding, compaction and complexity walks of random register codes.
 #include <benchmark/benchmark.h>
 
+#include "math/context.hpp"
 #include "math/rand48.hpp"
 #include "math/register_code.hpp"
 
@@ -62,4 +63,13 @@ void BM_DecodedSize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodedSize);
+
+void BM_BytecodeComplexity(benchmark::State& state) {
+    auto codes = random_codes(256, 32);
+    const math::Context ctx;
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ctx.bytecode_complexity(codes[i++ % codes.size()]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BytecodeComplexity);
 }  // namespace
