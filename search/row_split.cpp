@@ -100,9 +100,13 @@ void Settings::split_rows(bool keep_order, bool reseed) {
     }
     std::int64_t h = m / 5;
     if (mode == 2) {
-        const double f = read_option<double>(options, option_key::custom_history_fraction, 0.2);
-        const double fraction = std::isnan(f) ? 0.2 : std::clamp(f, 0.0, 1.0);
-        h = static_cast<std::int64_t>(static_cast<double>(m) * fraction);
+        double f = read_option<double>(options, option_key::custom_history_fraction, 0.2);
+        if (std::isnan(f)) f = 0.2;
+        // Bounded before the conversion; any product beyond the bounds ends at the same h below,
+        // since the largest delay and m - 2 both lie well inside them.
+        const double bound = 4.0e18;
+        const double product = static_cast<double>(m) * f;  // NaN only for no rows and an infinite f
+        h = std::isnan(product) ? 0 : static_cast<std::int64_t>(std::clamp(product, -bound, bound));
     }
     h = std::max<std::int64_t>(h, target.max_delay());
     h = std::min<std::int64_t>(h, m - 2);

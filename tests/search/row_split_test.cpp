@@ -164,6 +164,10 @@ TEST(RowSplit, HistoryRowsAndColumnCount) {
         {{30, 50}, 3, "2", "0.5", 15},
         {{30, 50}, 3, "2", "1e300", 28},  // clamped, then limited to m - 2
         {{30, 50}, 3, "2", "-2", 3},      // the largest delay still counts
+        {{30, 50}, -5, "2", "-0.5", -5},  // a negative fraction gives its own negative count
+        {{30, 50}, -5, "2", "-1e300", -5},
+        {{30, 50}, -20, "2", "-0.5", -15},
+        {{}, 3, "2", "inf", -2},  // no rows: an infinite fraction counts nothing
         {{3, 3}, 3, nullptr, nullptr, 1},
         {{1}, 0, nullptr, nullptr, -1},
         {{30, 50}, std::numeric_limits<int>::max(), nullptr, nullptr, 28},
@@ -178,7 +182,7 @@ TEST(RowSplit, HistoryRowsAndColumnCount) {
         if (c.history) s.options.put("target.data_custom_history_fraction", c.history);
         s.split_rows(false, false);
         EXPECT_EQ(s.context.history_rows, c.history_rows);
-        EXPECT_EQ(s.context.column_count(), 1);
+        EXPECT_EQ(s.context.column_count(), c.rows.empty() ? 0 : 1);
         EXPECT_EQ(s.context.equation_contexts[1].equation_contexts[0].history_rows, c.history_rows);
     }
 }
