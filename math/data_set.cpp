@@ -84,24 +84,43 @@ void Data_set::update_hash() {
 
 void Data_set::update_statistics() {
     for (auto& s : series) s.update_statistics();
+    // In a set of one series, a set-level array equals that series' own vector when the vector
+    // holds one value per row; its statistics are then already known, and sorting it a second
+    // time would only repeat them.
+    const Data_series* only = series.size() == 1 ? &series.front() : nullptr;
+    const auto whole = [only](const kx::aligned_vector<double, 64, 1>& v) {
+        return only && v.size() == static_cast<std::size_t>(only->row_count()) && !v.empty();
+    };
     std::vector<double> scratch;
     scratch.reserve(static_cast<std::size_t>(total_rows()));
-    for (const auto& s : series) {
-        const int n = s.row_count();
-        for (int i = 0; i < n; ++i)
-            scratch.push_back(s.positions.empty() ? static_cast<double>(i) : s.positions[static_cast<std::size_t>(i)]);
+    if (only && whole(only->positions)) {
+        position_statistics = only->position_statistics;
+    } else {
+        for (const auto& s : series) {
+            const int n = s.row_count();
+            for (int i = 0; i < n; ++i)
+                scratch.push_back(s.positions.empty() ? static_cast<double>(i) : s.positions[static_cast<std::size_t>(i)]);
+        }
+        position_statistics = value_statistics(scratch);
     }
-    position_statistics = value_statistics(scratch);
-    scratch.clear();
-    for (const auto& s : series) {
-        const int n = s.row_count();
-        for (int i = 0; i < n; ++i)
-            scratch.push_back(s.weights.empty() ? 1.0 : s.weights[static_cast<std::size_t>(i)]);
+    if (only && whole(only->weights)) {
+        weight_statistics = only->weight_statistics;
+    } else {
+        scratch.clear();
+        for (const auto& s : series) {
+            const int n = s.row_count();
+            for (int i = 0; i < n; ++i)
+                scratch.push_back(s.weights.empty() ? 1.0 : s.weights[static_cast<std::size_t>(i)]);
+        }
+        weight_statistics = value_statistics(scratch);
     }
-    weight_statistics = value_statistics(scratch);
     const int cols = column_count();
     column_statistics.assign(static_cast<std::size_t>(cols), Statistics{0, 0, 0, 0, 0, 0, 0});
     for (int j = 0; j < cols; ++j) {
+        if (only && whole(only->columns[static_cast<std::size_t>(j)])) {
+            column_statistics[static_cast<std::size_t>(j)] = only->column_statistics[static_cast<std::size_t>(j)];
+            continue;
+        }
         scratch.clear();
         for (const auto& s : series) {
             const int n = s.row_count();

@@ -62,6 +62,17 @@ TEST(DataSet, SetStatistics) {
     EXPECT_EQ(d.column_statistics[1].mean, 20);
     EXPECT_EQ(d.hash.size(), 32u);
     EXPECT_EQ(d.series[1].column_statistics.size(), 1u);
+
+    // One series: the set's statistics are those of its arrays, with row numbers standing in
+    // for positions the series does not have.
+    Data_set one;
+    one.series.push_back(series({{3, nan_, 1}, {5, 6, 7}}));
+    one.series[0].weights = {2, 0, 4};
+    one.update_statistics();
+    expect_stats(one.position_statistics, {0, 2, 1, 1, std::sqrt(2.0 / 3), 0.5, 2});
+    expect_stats(one.weight_statistics, {0, 4, 2, 2, std::sqrt(8.0 / 3), 1, 4});
+    expect_stats(one.column_statistics[0], {1, 3, 2, 3, 1, 1, 2});
+    expect_stats(one.column_statistics[1], {5, 7, 6, 6, std::sqrt(2.0 / 3), 5.5, 2});
 }
 
 TEST(DataSet, HashIsOrderSensitiveAndFollowsContent) {
