@@ -404,8 +404,11 @@ void Spline::solve(const Spline_fit_data& fit, double lambda, double* score) {
 
 double Spline::value(double x) const {
     if (!std::isfinite(x) || x < lo || x > hi) return nan_value;
+    // A window whose x scale is 0 maps its points and knots to infinities: it has no fit.
+    const double t = (x - x_shift) / x_scale;
+    if (!std::isfinite(t)) return nan_value;
     double b[max_degree + 1];
-    const int f = band_at((x - x_shift) / x_scale, 0, b);
+    const int f = band_at(t, 0, b);
     double s = 0.0;
     if (f >= 0)
         for (int q = 0; q <= degree; ++q)
@@ -417,8 +420,10 @@ double Spline::derivative(double x, int order) const {
     if (!std::isfinite(x)) return nan_value;
     if (order > degree) return 0.0;
     if (x < lo || x > hi) return nan_value;
+    const double t = (x - x_shift) / x_scale;
+    if (!std::isfinite(t)) return nan_value;
     double b[max_degree + 1];
-    const int f = band_at((x - x_shift) / x_scale, order, b);
+    const int f = band_at(t, order, b);
     double s = 0.0;
     if (f >= 0)
         for (int q = 0; q <= degree; ++q)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,17 @@ TEST(Spline, DegenerateWindows) {
     EXPECT_GT(s.hi, 3.0);
     EXPECT_NEAR(2.0 - s.lo, s.hi - 3.0, 1e-15);
     EXPECT_LT(2.0 - s.lo, 1e-2);
+
+    // More than half the x values equal: the window's own x scale is 0 and nothing is fitted.
+    Spline_points flat = points_of({1, 1, 1, 1, 1, 1, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 5, 6});
+    Spline_set zero_scale;
+    zero_scale.fit_ranges({flat}, 3, fits);
+    ASSERT_EQ(zero_scale.splines[0].x_scale, 0.0);
+    zero_scale.splines[0].solve(fits[0], 0.5);
+    for (double x : {1.0, 2.0, 2.5}) {
+        EXPECT_TRUE(std::isnan(zero_scale.value(x))) << x;
+        EXPECT_TRUE(std::isnan(zero_scale.derivative(x, 1))) << x;
+    }
 }
 
 TEST(Spline, BandValuesMatchTheReferenceRecursion) {
@@ -408,4 +420,46 @@ TEST(Spline, SemidefiniteSystemsStillSolve) {
     set.fit_ranges({p}, 3, fits);
     set.splines[0].solve(fits[0], -40.0);
     for (const auto& pt : p) EXPECT_NEAR(set.value(pt.x), pt.y, 1e-6) << pt.x;
+}
+
+TEST(Spline, ValueAndDerivativeSumTheFunctionsOfTheKnotWindow) {
+    // The degree + 1 functions from max(p - degree - 1, 0) on, p the first knot not below t. On
+    // an interior knot that window starts one function below the interval holding t and leaves
+    // out the function starting at the knot, which is 0 there for values of degree 1 and up and
+    // for derivatives below the degree: the orders that smoothing and derivative columns read.
+    // Elsewhere (degree 0, a derivative of the full degree) the whole spline sum is kept.
+    auto windowed = [](const Spline& s, double t, int r, bool whole) {
+        const int p = static_cast<int>(std::lower_bound(s.knots.begin(), s.knots.end(), t) - s.knots.begin());
+        const int i0 = whole ? 0 : std::max(p - s.degree - 1, 0);
+        const int i1 = whole ? s.basis_count() - 1 : i0 + s.degree;
+        double sum = 0.0;
+        for (int k = i0; k <= i1 && k < static_cast<int>(s.coefficients.size()); ++k)
+            sum += s.coefficients[static_cast<std::size_t>(k)] *
+                   (r == 0 ? s.basis(k, t, s.degree) : s.basis_derivative(k, t, r, s.degree));
+        return sum;
+    };
+    for (int degree : {0, 1, 2, 3, 4, 11}) {
+        // Raw and normalised x coincide, so every knot is hit exactly; uneven gaps.
+        Spline s;
+        s.degree = degree;
+        s.knots.assign(static_cast<std::size_t>(degree), -1.0);
+        for (double k : {-1.0, -0.5, 0.25, 0.5, 1.5, 2.0, 3.75}) s.knots.push_back(k);
+        s.knots.insert(s.knots.end(), static_cast<std::size_t>(degree), 3.75);
+        s.lo = -1.0;
+        s.hi = 3.75;
+        for (int k = 0; k < s.basis_count(); ++k) s.coefficients.push_back(std::sin(1.0 + 2.7 * k));
+        std::vector<double> xs(s.knots.begin(), s.knots.end());
+        for (double x = -1.0; x < 3.75; x += 0.3) xs.push_back(x);
+        for (double x : xs) {
+            SCOPED_TRACE(testing::Message() << "degree " << degree << " x " << x);
+            for (int r = 0; r <= degree; ++r) {
+                const double got = r == 0 ? s.value(x) : s.derivative(x, r);
+                const double tolerance = 1e-9 * (1 + std::abs(got));
+                EXPECT_NEAR(got, windowed(s, x, r, true), tolerance) << "order " << r;
+                if (degree >= 1 && r < degree) {
+                    EXPECT_NEAR(got, windowed(s, x, r, false), tolerance) << "order " << r;
+                }
+            }
+        }
+    }
 }
