@@ -71,12 +71,48 @@ Lanes_x4 pointwise(const Expression& e, const Child& child, const Apply& apply) 
     return r;
 }
 
-// The subtree windows over a child read at further lags; `rows_there` bounds the window, since a
-// window longer than the series always reaches rows it does not have.
+// A window over a variable leaf: lane j reads row rows[3 - j] - delay - i at lag i, in a series
+// of `series_rows` rows.
+struct Leaf_rows {
+    const int* rows;
+    int delay;
+    std::int64_t series_rows;
+};
+
+// Median of a window over a variable leaf longer than the series. The sort leaves the NaN of
+// every row outside the series where it is and orders the numbers around them, so each lane
+// sorts just the stretch of the window that lies inside the series.
 template <class At>
-Lanes_x4 window_x4(int id, std::int32_t n, std::int64_t rows_there, const At& at) {
+Lanes_x4 long_leaf_median(std::int64_t m, const Leaf_rows& leaf, const At& at) {
+    alignas(16) float lane[4];
+    std::vector<Lanes_x4> window;
+    for (int j = 0; j < 4; ++j) {
+        const std::int64_t newest = static_cast<std::int64_t>(leaf.rows[3 - j]) - leaf.delay;
+        const std::int64_t lo = std::max<std::int64_t>(0, newest - leaf.series_rows + 1);
+        const std::int64_t hi = std::min<std::int64_t>(m - 1, newest);
+        const std::int64_t mid = m / 2;
+        lane[j] = std::numeric_limits<float>::quiet_NaN();
+        if (mid < lo || mid > hi) continue;
+        window.clear();
+        for (std::int64_t i = lo; i <= hi; ++i) window.push_back(at(i));
+        quad_lanes_sort(window.data(), window.size());
+        lane[j] = window[static_cast<std::size_t>(mid - lo)][j];
+    }
+    return _mm_load_ps(lane);
+}
+
+// The subtree windows over a child read at further lags. Over a variable leaf a window longer
+// than the series reaches a row it does not have in every lane; that NaN decides the means at
+// once and confines the median's work to the series.
+template <class At>
+Lanes_x4 window_x4(int id, std::int32_t n, const At& at, const Leaf_rows* leaf) {
     const std::int64_t m = abs64(n);
-    if (m == 0 || m > rows_there) return nan_x4();
+    if (m == 0) return nan_x4();
+    if (leaf && m > leaf->series_rows &&
+        static_cast<std::int64_t>(leaf->delay) + m <= std::numeric_limits<std::int32_t>::max()) {
+        if (id == op::SMM) return long_leaf_median(m, *leaf, at);
+        if (id == op::SMA || id == op::WMA || id == op::MMA) return nan_x4();
+    }
     switch (id) {
     case op::SMA: {
         Lanes_x4 sum = _mm_setzero_ps();
@@ -157,14 +193,8 @@ Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Cont
     case op::MMA_COLUMN: id = op::MMA; break;
     default: break;
     }
-    return window_x4(id, node.op.integer, b.series_rows(), at);
-}
-
-// The scalar evaluator at the block's first row, for values that do not depend on the row.
-double row_invariant(const Expression& node, const Block& b, const Context& context, int delay) {
-    const int row = b.rows[0];
-    const Row_ref ref{series_at(b.data, b.series), row};
-    return node.evaluate_row(b.data, b.series, row, ref, context, &b.solution, delay);
+    const Leaf_rows leaf{b.rows, delay, b.series_rows()};
+    return window_x4(id, node.op.integer, at, &leaf);
 }
 
 Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth) {
@@ -181,14 +211,16 @@ Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int
         const Expression& child = e.children.front();
         auto at = [&](std::int64_t lag) { return row_x4(child, b, context, shifted(delay, lag), depth); };
         if (id == op::DELAY) return at(e.op.integer);
-        return window_x4(id, e.op.integer, b.series_rows(), at);
+        const Leaf_rows leaf{b.rows, delay, b.series_rows()};
+        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr);
     }
     case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
     case op::CONTAINS_OP:
         return splat(structure_query(e, context, &b.solution));
-    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM:
-        // The statistic is the scalar path's double (same caches), rounded once.
-        return splat(row_invariant(e, b, context, delay));
+    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
+        Lanes_x4 r;
+        return e.aggregate_x4(r, b.data, context, b.solution, delay);
+    }
     case op::ROW_COUNT: return splat(static_cast<float>(context.usable_row_count(b.data)));
     case op::OCCURRENCES: {
         if (e.children.empty()) return nan_x4();
@@ -376,6 +408,35 @@ void Expression::evaluate_row_x4(Lanes_x4& result, const Data_set& data, int ser
     const Block b{data, series, rows, ref, solution};
     result = row_x4(*this, b, context, delay, 0);
 }
+
+Lanes_x4& Expression::aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                   const evo::Solution& solution, int delay) const {
+    if (children.empty()) return result = nan_x4();
+    const Expression& a = children.front();
+    switch (op.id) {
+    case op::MEAN: return a.aggregate_mean_x4(result, data, context, solution, delay);
+    case op::STD: return a.aggregate_std_x4(result, data, context, solution, delay);
+    case op::MEDIAN: return a.aggregate_median_x4(result, data, context, solution, delay);
+    case op::IQR: return a.aggregate_iqr_x4(result, data, context, solution, delay);
+    case op::IQM: return a.aggregate_iqm_x4(result, data, context, solution, delay);
+    case op::SUM: return a.aggregate_sum_x4(result, data, context, solution, delay);
+    default: return result = nan_x4();
+    }
+}
+
+// The scalar routines with a solution use the scalar cache set, which the four-row forms share.
+#define KX_AGGREGATE_X4(name, scalar)                                                            \
+    Lanes_x4& Expression::name(Lanes_x4& result, const Data_set& data, const Context& context,    \
+                               const evo::Solution& solution, int delay) const {                 \
+        return result = splat(scalar(data, context, &solution, delay));                          \
+    }
+KX_AGGREGATE_X4(aggregate_mean_x4, aggregate_mean)
+KX_AGGREGATE_X4(aggregate_std_x4, aggregate_std)
+KX_AGGREGATE_X4(aggregate_median_x4, aggregate_median)
+KX_AGGREGATE_X4(aggregate_iqr_x4, aggregate_iqr)
+KX_AGGREGATE_X4(aggregate_iqm_x4, aggregate_iqm)
+KX_AGGREGATE_X4(aggregate_sum_x4, aggregate_sum)
+#undef KX_AGGREGATE_X4
 
 void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series,
                                       const int* rows, const Row_ref_x4&, const Context& context,

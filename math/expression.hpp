@@ -220,6 +220,25 @@ public:
     void aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
                                   const Context& context, const evo::Solution& solution,
                                   int delay) const;
+    // Statistics of this argument over all usable rows, from the scalar caches (a statistic
+    // memoised there by the row evaluator is a hit here, and the reverse); the double is
+    // rounded to float once and written to all four lanes.
+    // On a mean, std, median, iqr, iqm or sum node: the four-row form of its statistic on the
+    // first child; NaN without one.
+    Lanes_x4& aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                           const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_mean_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_std_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                               const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_median_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                  const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_iqr_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                               const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_iqm_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                               const evo::Solution& solution, int delay) const;
+    Lanes_x4& aggregate_sum_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                               const evo::Solution& solution, int delay) const;
     // On a density node: per lane, the scalar density at that lane's row, rounded to float.
     void aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
                               const Row_ref_x4& ref, const Context& context,

@@ -31,6 +31,9 @@ inline Lanes_x4 truth(Lanes_x4 mask, Lanes_x4 nan_mask) noexcept {
     return select(nan_mask, nan_x4(), _mm_and_ps(mask, splat(1.0f)));
 }
 inline Lanes_x4 positive(Lanes_x4 a) noexcept { return _mm_cmpgt_ps(a, _mm_setzero_ps()); }
+// The product with -1: every number changes sign and a NaN passes as it is, sign bit included.
+// Written out, since compilers turn a product with -1 into a sign flip, NaN included.
+inline Lanes_x4 negate(Lanes_x4 a) noexcept { return select(is_nan(a), a, _mm_xor_ps(a, splat(-0.0f))); }
 
 template <class F>
 inline Lanes_x4 per_lane(Lanes_x4 a, F f) {
@@ -100,7 +103,7 @@ void apply_pure(const Op& o, std::size_t n, const Lanes_x4* a0, const Lanes_x4* 
     case op::DIVIDE: return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) { return _mm_div_ps(a, b); });
     case op::SIN: return map1(n, a0, out, [](Lanes_x4 a) { return x4::sin(a); });
     case op::COS: return map1(n, a0, out, [](Lanes_x4 a) { return x4::cos(a); });
-    case op::NEGATE: return map1(n, a0, out, [](Lanes_x4 a) { return _mm_mul_ps(splat(-1.0f), a); });
+    case op::NEGATE: return map1(n, a0, out, negate);
     case op::FACTORIAL: return map1(n, a0, out, [](Lanes_x4 a) { return per_lane(a, factorial_lane); });
     case op::POW:
         return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) {
@@ -119,7 +122,7 @@ void apply_pure(const Op& o, std::size_t n, const Lanes_x4* a0, const Lanes_x4* 
         return map0(n, out, [] { return _mm_setzero_ps(); });
     case op::LOGISTIC:
         return map1(n, a0, out, [](Lanes_x4 a) {
-            return _mm_div_ps(splat(1.0f), _mm_add_ps(exp_lanes(_mm_mul_ps(splat(-1.0f), a)), splat(1.0f)));
+            return _mm_div_ps(splat(1.0f), _mm_add_ps(exp_lanes(negate(a)), splat(1.0f)));
         });
     case op::STEP: return map1(n, a0, out, [](Lanes_x4 a) { return truth(positive(a), is_nan(a)); });
     case op::SGN:
@@ -128,7 +131,7 @@ void apply_pure(const Op& o, std::size_t n, const Lanes_x4* a0, const Lanes_x4* 
                                        _mm_and_ps(_mm_cmplt_ps(a, _mm_setzero_ps()), splat(-1.0f)));
             return select(is_nan(a), nan_x4(), v);
         });
-    case op::GAUSS: return map1(n, a0, out, [](Lanes_x4 a) { return exp_lanes(_mm_mul_ps(_mm_mul_ps(a, a), splat(-1.0f))); });
+    case op::GAUSS: return map1(n, a0, out, [](Lanes_x4 a) { return exp_lanes(negate(_mm_mul_ps(a, a))); });
     // minps and maxps return their second operand unless the first one wins an ordered
     // comparison: exactly "a0 < a1 ? a0 : a1" with no NaN test.
     case op::MIN: return map2(n, a0, a1, out, [](Lanes_x4 a, Lanes_x4 b) { return _mm_min_ps(a, b); });

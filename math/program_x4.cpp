@@ -56,7 +56,9 @@ int Program_x4::compile_node(const Expression& e, const Context& context) {
     const int id = e.op.id;
     if (id == op::CALL) return compile_call(e, context);
     if (!op::is_pointwise(id)) {
-        const int r = add_step(TREE, e.op, &context, 0, 0, 0);
+        // A statistic over all rows is the same for every entry: one step, computed once a run.
+        const Kind kind = (id >= op::MEAN && id <= op::SUM) ? AGGREGATE : TREE;
+        const int r = add_step(kind, e.op, &context, 0, 0, 0);
         steps_[step_count_ - 1].node = &e;
         return r;
     }
@@ -179,16 +181,18 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
                            ? x4::column_window(*s.op, data, entries[e].series, entries[e].rows.data(), *s.context)
                            : nan_x4();
             break;
+        case AGGREGATE: {
+            Lanes_x4 v;
+            s.node->aggregate_x4(v, data, *s.context, *solution_, 0);
+            std::fill(o, o + count, v);
+            break;
+        }
         case TREE:
             for (std::size_t e = 0; e < count; ++e) {
                 const evo::Predictor_entry& entry = entries[e];
-                const Data_series* series = series_at(data, entry.series);
-                if (!series) {
-                    o[e] = nan_x4();
-                    continue;
-                }
+                // An entry naming no series still gets the values that do not read it.
                 Row_ref_x4 ref;
-                ref.series = series;
+                ref.series = series_at(data, entry.series);
                 std::copy(entry.rows.begin(), entry.rows.end(), ref.rows);
                 s.node->evaluate_row_x4(o[e], data, entry.series, entry.rows.data(), ref, *s.context,
                                         *solution_, 0);

@@ -45,14 +45,14 @@ public:
     std::size_t step_count() const noexcept { return step_count_; }
 
 private:
-    enum Kind : int { PURE, VARIABLE, COLUMN, TREE };
+    enum Kind : int { PURE, VARIABLE, COLUMN, TREE, AGGREGATE };
     struct Step {
         Kind kind;
         int out;
         int in[3];
         const Op* op;               // the node's or the instruction's own record
         const Context* context;     // column windows and trees
-        const Expression* node;     // trees handed to the four-row row evaluator
+        const Expression* node;     // trees handed to the four-row row evaluator, aggregates
     };
 
     int compile_node(const Expression& e, const Context& context);

@@ -99,6 +99,14 @@ struct Fixture {
         e.evaluate_x4(r, data, series, rows.data(), ref, context, solution);
         return r;
     }
+    Lanes_x4 eval_row(const Expression& e, std::array<int, 4> rows, int delay) const {
+        Row_ref_x4 ref;
+        ref.series = &data.series[0];
+        std::copy(rows.begin(), rows.end(), ref.rows);
+        Lanes_x4 r;
+        e.evaluate_row_x4(r, data, 0, rows.data(), ref, context, solution, delay);
+        return r;
+    }
 };
 
 std::vector<double> iota(int n, double scale = 1.0) {
@@ -156,6 +164,7 @@ TEST(FourRowBlock, SinglePrecisionDepartures) {
         {"require(0)", node(op::REQUIRE, {c(0)}), {fnan, fnan, fnan, fnan}},
         {"constrain(5, 3, 1)", node(op::CONSTRAIN, {c(5), c(3), c(1)}), {3.0f, 3.0f, 3.0f, 3.0f}},
         {"sgn(-0)", node(op::SGN, {c(-0.0)}), {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"negate(0)", node(op::NEGATE, {c(0.0)}), {-0.0f, -0.0f, -0.0f, -0.0f}},
         {"logistic(-1000)", node(op::LOGISTIC, {c(-1000)}), {0.0f, 0.0f, 0.0f, 0.0f}},
         {"custom2_", node(op::CUSTOM2, {c(4), c(5)}), {0.0f, 0.0f, 0.0f, 0.0f}},
         {"subtract 10, 3, 2", node(op::SUBTRACT, {c(10), c(3), c(2)}), {5.0f, 5.0f, 5.0f, 5.0f}},
@@ -167,10 +176,18 @@ TEST(FourRowBlock, SinglePrecisionDepartures) {
     };
     for (const auto& k : cases) expect_lanes(f.eval(k.e, rows), k.want, k.what);
 
+    // A product with -1 passes a NaN as it is, sign bit clear, where a sign flip would set it.
+    for (int id : {op::NEGATE, op::LOGISTIC, op::GAUSS}) {
+        const Lanes_x4 v = f.eval(node(id, {c(dnan)}), rows);
+        for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isnan(v[j]) && !std::signbit(v[j])) << "id " << id;
+    }
+
     // factorial of -1 spoils its own lane only.
     Fixture g({{{-1, 3, 0, 4}}});
     expect_lanes(g.eval(node(op::FACTORIAL, {x(0)}), rows), {24.0f, 1.0f, 6.0f, fnan}, "factorial per lane");
 }
+
+std::vector<double> random_column(Rand48& g, int rows);
 
 TEST(FourRowBlock, WindowForms) {
     Fixture f({{iota(20, 1.0), iota(20, -2.0)}}, 10);
@@ -192,7 +209,14 @@ TEST(FourRowBlock, WindowForms) {
         {"mma(x, 1)", with_n(op::MMA, 1, {x(0)}), {5, 6, 7, 8}, {8.0f, 7.0f, 6.0f, 5.0f}},
         {"sma(x, 3)", with_n(op::SMA, 3, {x(0)}), {1, 2, 3, 4}, {3.0f, 2.0f, 1.0f, fnan}},
         {"smm(x, 3)", with_n(op::SMM, 3, {x(1)}), {2, 3, 9, 19}, {-36.0f, -16.0f, -4.0f, -2.0f}},
-        {"window longer than the series", with_n(op::SMA, 21, {c(1)}), {5, 6, 7, 8}, {fnan, fnan, fnan, fnan}},
+        // A window longer than the series over a child that reads no row still has its value.
+        {"sma longer than the series", with_n(op::SMA, 21, {c(1)}), {5, 6, 7, 8}, {1, 1, 1, 1}},
+        {"wma longer than the series", with_n(op::WMA, 30, {c(2)}), {5, 6, 7, 8}, {2, 2, 2, 2}},
+        {"smm longer than the series", with_n(op::SMM, 25, {c(4)}), {5, 6, 7, 8}, {4, 4, 4, 4}},
+        // Over x the rows before the first are NaN and stay in place: only the lane whose
+        // window holds 13 or more rows of the series has a number at position 12.
+        {"smm of x longer than the series", with_n(op::SMM, 25, {x(0)}), {5, 6, 11, 19}, {12, fnan, fnan, fnan}},
+        {"sma of x longer than the series", with_n(op::SMA, 21, {x(0)}), {5, 6, 7, 19}, {fnan, fnan, fnan, fnan}},
         // Column forms on the operator-switch path: any row too early spoils all four lanes.
         {"sma column, one row too early", with_n(op::SMA_COLUMN, 3, {}, 0), {2, 5, 6, 7}, {fnan, fnan, fnan, fnan}},
         {"sma column", with_n(op::SMA_COLUMN, 3, {}, 0), {3, 5, 6, 7}, {6.0f, 5.0f, 4.0f, 2.0f}},
@@ -218,6 +242,24 @@ TEST(FourRowBlock, WindowForms) {
     for (int id : {op::SMA_COLUMN, op::WMA_COLUMN, op::MMA_COLUMN})
         expect_lanes(wide.eval(with_n(id, far, {}, 0), {far, far + 1, far + 2, far + 3}), {fnan, fnan, fnan, fnan},
                      "window longer than the series");
+
+    // Over a variable leaf a window longer than the series is worked out from the rows the
+    // series has; the same window over x * 1, which is x bit for bit, walks every offset.
+    Rand48 g(11);
+    Fixture r({{random_column(g, 12)}}, 10);
+    for (int t = 0; t < 200; ++t) {
+        static const int ids[] = {op::SMA, op::WMA, op::MMA, op::SMM};
+        const int id = ids[t % 4];
+        const int n = 13 + static_cast<int>(g.uniform_index(20));
+        std::array<int, 4> rows;
+        for (int& row : rows) row = static_cast<int>(g.uniform_index(40)) - 4;
+        const int delay = static_cast<int>(g.uniform_index(9)) - 6;
+        const Lanes_x4 leaf = r.eval_row(with_n(id, n, {x(0)}), rows, delay);
+        const Lanes_x4 walked = r.eval_row(with_n(id, n, {node(op::MULTIPLY, {x(0), c(1)})}), rows, delay);
+        for (int j = 0; j < 4; ++j)
+            ASSERT_TRUE(same(leaf[j], walked[j]) && (std::isnan(leaf[j]) || std::signbit(leaf[j]) == std::signbit(walked[j])))
+                << "window " << t << " lane " << j << ": " << leaf[j] << " vs " << walked[j];
+    }
 
     // wma and mma column forms follow the switch's oldest-first order and decay weight.
     const double xw = std::exp(std::log(0.001) / 3.0);
@@ -335,6 +377,72 @@ TEST(FourRowBlock, StatisticsComeFromTheScalarCachesRoundedOnce) {
         const int row = 3 - j;
         const double want = density.evaluate_scalar(f.data, 0, row, Row_ref{&f.data.series[0], row}, f.context, f.solution);
         EXPECT_TRUE(same(d[j], static_cast<float>(want))) << "density lane " << j;
+    }
+}
+
+TEST(FourRowBlock, AggregateFormsRoundTheScalarStatisticOnce) {
+    // Column 1 is never 0, so the argument x0 / x1 is a number at every row.
+    Fixture f({{{0.1, 0.7, 0.2, 5.5, -3.25, 0.1, 8.0}, {3, 1, 4, 1, 5, 9, 2}, {-41.0, 1, 2, 3, 4, 5, 6}}}, 1);
+    f.data.update_statistics();
+    using Form = Lanes_x4& (Expression::*)(Lanes_x4&, const Data_set&, const Context&, const evo::Solution&, int) const;
+    using Scalar = double (Expression::*)(const Data_set&, const Context&, const evo::Solution*, int) const;
+    struct Case {
+        const char* what;
+        int id;
+        Statistic statistic;
+        Form form;
+        Scalar scalar;
+    };
+    const Case cases[] = {
+        {"mean", op::MEAN, Statistic::mean, &Expression::aggregate_mean_x4, &Expression::aggregate_mean},
+        {"std", op::STD, Statistic::std, &Expression::aggregate_std_x4, &Expression::aggregate_std},
+        {"median", op::MEDIAN, Statistic::median, &Expression::aggregate_median_x4, &Expression::aggregate_median},
+        {"iqr", op::IQR, Statistic::iqr, &Expression::aggregate_iqr_x4, &Expression::aggregate_iqr},
+        {"iqm", op::IQM, Statistic::iqm, &Expression::aggregate_iqm_x4, &Expression::aggregate_iqm},
+        {"sum", op::SUM, Statistic::sum, &Expression::aggregate_sum_x4, &Expression::aggregate_sum},
+    };
+    const Expression arg = node(op::DIVIDE, {x(0), x(1)});
+    for (const auto& k : cases) {
+        Value_cache& cache = scalar_cache_set()[k.statistic];
+        // Delays 0 and 1 are two keys: each is computed once, by the block form, and then found
+        // by the scalar routine in the same cache.
+        for (int delay : {0, 1}) {
+            const auto misses = cache.misses_locked();
+            const auto hits = cache.hits_locked();
+            Lanes_x4 lanes = {1, 2, 3, 4};
+            const Lanes_x4& back = (arg.*k.form)(lanes, f.data, f.context, f.solution, delay);
+            EXPECT_EQ(&back, &lanes) << k.what;
+            const double statistic = (arg.*k.scalar)(f.data, f.context, &f.solution, delay);
+            EXPECT_EQ(cache.misses_locked(), misses + 1) << k.what << " at delay " << delay;
+            EXPECT_EQ(cache.hits_locked(), hits + 1) << k.what << " at delay " << delay;
+            const float v = static_cast<float>(statistic);
+            expect_lanes(lanes, {v, v, v, v}, k.what);
+            // The node in a block, at rows the series partly lacks, gives the same lanes.
+            expect_lanes(f.eval_row(node(k.id, {arg}), {0, 1, 2, 40}, delay), {v, v, v, v}, k.what);
+        }
+        expect_lanes(f.eval(node(k.id), {0, 1, 2, 3}), {fnan, fnan, fnan, fnan}, "statistic without argument");
+    }
+
+    // The double is rounded to float only when the lanes are filled.
+    struct Sum {
+        std::vector<double> column;
+        double statistic;
+        float lanes;
+    };
+    const float p = std::numeric_limits<float>::infinity();
+    // The first row of each column is the history row that the walk skips.
+    const Sum sums[] = {
+        {{-77.0, 0.1}, 0.1, 0.10000000149011612f},
+        {{-77.0, 16777216.0, 1.0}, 16777217.0, 16777216.0f},
+        {{-77.0, 1e39}, 1e39, p},
+    };
+    for (const auto& k : sums) {
+        Fixture g({{k.column}}, 1);
+        g.data.update_statistics();
+        Lanes_x4 lanes;
+        x(0).aggregate_sum_x4(lanes, g.data, g.context, g.solution, 0);
+        EXPECT_EQ(x(0).aggregate_sum(g.data, g.context, &g.solution, 0), k.statistic);
+        expect_lanes(lanes, {k.lanes, k.lanes, k.lanes, k.lanes}, "sum rounded once");
     }
 }
 
@@ -619,9 +727,10 @@ Expression random_any(Rand48& g, int depth, int equations) {
         return call(static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(equations + 1))) - (g.uniform01() < 0.1), args);
     }
     if (u < 0.28) {
-        static const int odd[] = {op::ROW_COUNT, op::D, 90, op::VARIABLES, op::SIN};
-        const int id = odd[g.uniform_index(5)];
-        return id == op::VARIABLES ? node(id, {random_pointwise(g, 1, 3)}) : node(id);
+        static const int odd[] = {op::ROW_COUNT, op::D, 90, op::VARIABLES, op::SIN, op::MEAN, op::MEDIAN};
+        const int id = odd[g.uniform_index(7)];
+        const bool argument = id == op::VARIABLES || id == op::MEAN || id == op::MEDIAN;
+        return argument ? node(id, {random_pointwise(g, 1, 3)}) : node(id);
     }
     if (depth == 0 || u < 0.4) return random_pointwise(g, 0, 4);
     const bool binary = g.uniform01() < 0.7;
