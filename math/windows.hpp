@@ -27,4 +27,9 @@ double column_smm(const Data_set& data, int series, int row, const Context& cont
 // the values.
 double window_median(double* values, long long m) noexcept;
 
+// A subtree window (op::SMA, op::WMA, op::MMA or op::SMM) over m values that all equal v, as
+// the window's own loop would compute it, rounding included, in a few steps whatever m is.
+// NaN where no short form reproduces every rounding step (a weighted mean whose terms round).
+double window_of_equal_values(int id, double v, long long m) noexcept;
+
 }  // namespace math

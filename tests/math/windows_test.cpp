@@ -175,7 +175,7 @@ TEST(Windows, SubtreeFormsAtDelayOffsets) {
         {"window reaching before row 0", over(op::SMA, 4, x(0)), 2, 0, nan_},
         {"nested delays add up", over(op::DELAY, 1, over(op::SMA, 2, x(0))), 5, 0, 4.5},
         {"window of 0", over(op::WMA, 0, x(0)), 5, 0, nan_},
-        {"subtree forms ignore the history rows", over(op::SMA, 12, c(1)), 5, 0, nan_},
+        {"subtree forms ignore the history rows", over(op::SMA, 12, x(0)), 5, 0, nan_},
     };
     for (const Case& k : cases) expect_value(f.row(k.e, k.row, k.delay), k.expected, k.what);
 
@@ -204,7 +204,13 @@ TEST(Windows, HugeLagsAndWindowsAreBoundedByTheRows) {
     for (op::OP_ID id : subtree_forms) {
         for (int n : {int_max, int_min, int_max - 1}) {
             if (id == op::DELAY) continue;
-            EXPECT_TRUE(std::isnan(f.row(over(id, n, c(1)), 4))) << op::name(id) << " " << n;
+            // A constant needs no rows: its window keeps its value (the weighted mean's weight
+            // total rounds at this length, which no short form reproduces).
+            const double constant = f.row(over(id, n, c(1)), 4);
+            if (id == op::WMA)
+                EXPECT_TRUE(std::isnan(constant)) << n;
+            else
+                EXPECT_EQ(constant, 1.0) << op::name(id) << " " << n;
             EXPECT_TRUE(std::isnan(f.row(over(id, n, x(0)), 4))) << op::name(id) << " " << n;
         }
     }
@@ -255,4 +261,70 @@ TEST(Windows, RandomWindowsOverNaNData) {
             }
         }
     }
+}
+
+namespace {
+// The subtree windows' loops over m copies of v, as the row evaluator runs them over the rows.
+double loop_window(op::OP_ID id, double v, long long m) {
+    switch (id) {
+    case op::SMA: {
+        double s = 0.0;
+        for (long long i = 0; i < m; ++i) s += v;
+        return s / static_cast<double>(m);
+    }
+    case op::WMA: {
+        double s = 0.0, w = 0.0;
+        for (long long i = 0; i < m; ++i) {
+            s += v * static_cast<double>(m - i);
+            w += static_cast<double>(m - i);
+        }
+        return s / w;
+    }
+    case op::MMA: {
+        const double alpha = 1.0 - std::exp(std::log(0.001) / static_cast<double>(m));
+        double e = v;
+        for (long long i = 1; i < m; ++i) e = e * (1.0 - alpha) + v * alpha;
+        return e;
+    }
+    default: return v;
+    }
+}
+
+bool same_double(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+}  // namespace
+
+// A window longer than the series over a child that reads no data: the value of the window's
+// own loop, computed without evaluating the child per row. Only a weighted mean whose terms
+// round has no short form and stays NaN.
+TEST(Windows, LongWindowsOverChildrenWithoutData) {
+    Fixture f({1, 2, 3, 4, 5, 6}, 2);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<Expression> children{c(0.1), c(-0.0), c(3), c(-1.0 / 3), c(inf), c(-inf), c(nan_),
+                                     c(1e308), c(5e-324), c(1.5), Expression(Op(op::ROW_COUNT))};
+    children.push_back(Expression(Op(op::MEAN), {c(2.5)}));
+    children.push_back(Expression(Op(op::VARIABLES), {x(0)}));
+    children.push_back(Expression(Op(op::ADD), {c(0.7), Expression(Op(op::ROW_COUNT))}));
+    Rand48 g(11);
+    for (int k = 0; k < 60; ++k)
+        children.push_back(c(std::ldexp(g.uniform01() - 0.5, static_cast<int>(g.uniform_index(80)) - 40)));
+    for (const Expression& child : children) {
+        const double v = f.row(child, 5);
+        for (int n : {7, 100, -1000, 65537}) {
+            for (op::OP_ID id : {op::SMA, op::WMA, op::MMA, op::SMM}) {
+                const double got = f.row(over(id, n, child), 5, 3);
+                const double want = loop_window(id, v, std::abs(n));
+                const std::string what = std::string(op::name(id)) + " of " + std::to_string(v) + " over " +
+                                         std::to_string(n);
+                if (id == op::WMA && std::isnan(got) && std::isfinite(v) && v != 0.0) continue;
+                EXPECT_TRUE(same_double(got, want)) << what << ": " << got << " instead of " << want;
+            }
+        }
+    }
+    // Integer and short dyadic values keep the weighted mean as well.
+    for (double v : {3.0, 1.5, -2.0, 0.0})
+        EXPECT_EQ(f.row(over(op::WMA, 1000, c(v)), 5), loop_window(op::WMA, v, 1000)) << v;
+    // A child reading data still gives NaN, also inside a sum with a constant.
+    EXPECT_TRUE(std::isnan(f.row(over(op::SMA, 7, Expression(Op(op::ADD), {c(1), x(1)})), 5)));
 }
