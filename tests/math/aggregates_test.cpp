@@ -185,6 +185,24 @@ TEST(Aggregates, OccurrencesCountEqualValues) {
     EXPECT_EQ(at(node(op::OCCURRENCES, {a}), d, c, 0, 4), 0.0);
 }
 
+// The value to count and the position of a density lead their keys, before the aggregate key.
+TEST(Aggregates, OccurrencesAndDensityKeysLeadWithValueAndPosition) {
+    const Data_set d = values_data({1, 2, 3, 4});
+    const Context c = context_ab();
+    const Expression a = var(0);
+    EXPECT_EQ(a.aggregate_occurrences(1.0, d, c, nullptr, 2), 1.0);  // rows 2 and 3 read 1 and 2
+    double stored = -1;
+    const std::string one("\0\0\0\0\0\0\xF0\x3F", 8);
+    EXPECT_TRUE(row_cache_set().occurrences.find_locked(one + a.aggregate_key(d, c, nullptr, 2), stored));
+    EXPECT_EQ(stored, 1.0);
+
+    const Expression density = node(op::DENSITY, {a});
+    const double v = density.aggregate_density(d, 0, 3, Row_ref{&d.series[0], 3}, c, nullptr, -1);
+    const std::string position("\0\0\0\0\x03\0\0\0", 8);
+    EXPECT_TRUE(row_cache_set().density.find_locked(position + density.aggregate_key(d, c, nullptr, -1), stored));
+    EXPECT_EQ(stored, v);
+}
+
 TEST(Aggregates, DensityOfTheCurrentRow) {
     // Column 0: 0..8; its interquartile range is 4.
     std::vector<double> col;
