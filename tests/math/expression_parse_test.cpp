@@ -536,6 +536,48 @@ TEST(ExpressionParse, PrintedTreesReadBack) {
     }
 }
 
+// What the printer writes but the reader refuses. The printer never brackets a product,
+// quotient or power under negate, nor a base of "^" whose value is -0; the reader takes no "-"
+// directly before a signed number or before a number that carries "^". So negate over a product
+// whose text starts with "-" ("--2*x", "--x*y"), negate over a power of a number ("-4^x") and -0
+// as a base ("-0^x") do not read back; nor do the texts without a text form of their own:
+// custom operators, a history form without its operand, ids outside the set and constants
+// printed without a number format.
+TEST(ExpressionParse, PrintedTextsThatDoNotReadBack) {
+    const Context ctx = with_names({"x", "y"});
+    const Expression x(Op::var(0)), y(Op::var(1));
+    auto node = [](op::OP_ID id, std::vector<Expression> kids) { return Expression(Op(id), std::move(kids)); };
+    auto neg = [&](Expression a) { return node(op::NEGATE, {std::move(a)}); };
+    Op lagged(op::DELAY);
+    lagged.integer = 2;
+    struct Case {
+        Expression tree;
+        const char* format;
+        const char* text;
+        int status;
+    };
+    const Case cases[] = {
+        {neg(node(op::MULTIPLY, {Expression(Op::integer_constant(-2)), x})), "%.15g", "--2*x", 0},
+        {neg(node(op::DIVIDE, {Expression(Op::constant(-2.5)), x})), "%.15g", "--2.5/x", 0},
+        {neg(node(op::MULTIPLY, {neg(x), y})), "%.15g", "--x*y", 0},
+        {neg(node(op::POW, {Expression(Op::integer_constant(4)), x})), "%.15g", "-4^x", 0},
+        {neg(node(op::MULTIPLY, {node(op::POW, {Expression(Op::constant(1.5)), x}), y})), "%.15g", "-1.5^x*y", 0},
+        {node(op::POW, {Expression(Op::constant(-0.0)), x}), "%.15g", "-0^x", 0},
+        {node(op::ADD, {x, neg(node(op::MULTIPLY, {Expression(Op::integer_constant(-2)), y}))}), "%.15g",
+         "x + --2*y", 2},
+        {node(op::CUSTOM1, {x}), "%.15g", "custom1_", 0},
+        {Expression(lagged), "%.15g", "delay(???, 2)", 0},
+        {Expression(Op(static_cast<op::OP_ID>(83))), "%.15g", "???", 0},
+        {Expression(Op::constant(2.5)), nullptr, "c_", 0},
+    };
+    for (const Case& k : cases) {
+        const std::string text = k.tree.to_text(ctx, k.format);
+        EXPECT_EQ(text, k.text);
+        Expression out;
+        EXPECT_EQ(parse_expression(text, ctx, out), k.status) << text;
+    }
+}
+
 // Texts spliced from the grammar's own tokens and stray bytes: any of them is read without harm,
 // with a status inside the text, and from_text agrees with the status.
 TEST(ExpressionParse, TokenSoupIsReadSafely) {

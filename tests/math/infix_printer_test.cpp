@@ -172,6 +172,12 @@ TEST(InfixPrinter, ExponentTrimmingExamples) {
         {"%.0e", 1e5, "1e5"},        {"%.0e", 1e-5, "1e-5"},     {"%.1e", 2.5e-10, "2.5e-10"},
         {"%.0e", 1e100, "1e100"},    {"%.0e", 1e-100, "1e-100"}, {"%.3g", 1234567.0, "1.23e6"},
         {"%.0E", 1e5, "1E5"},        {"%.15g", 1e15, "1e15"},   {"%.15g", 123.0, "123"},
+        // Three-digit exponents, as other printf implementations write them.
+        {"%.0fe+005", 1.0, "1e5"},   {"%.1fe-005", 2.5, "2.5e-5"}, {"%.1fe+010", 1.5, "1.5e10"},
+        {"%.1fe-010", 2.5, "2.5e-10"},
+        // Only an exponent letter with at least three characters after it is trimmed, and only the
+        // first one; "e-" before a non-zero digit is passed over.
+        {"%.0fe+5", 1.0, "1e+5"},    {"%.0fe+05e+05", 1.0, "1e5e+05"}, {"%.0fe-1e+05", 1.0, "1e-1e5"},
     };
     for (const auto& k : cases) {
         std::string out;
