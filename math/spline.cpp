@@ -623,13 +623,19 @@ void smooth_variable(Data_set& data, int variable, const Expression& x, const Ex
     const Expression y(Op::var(variable));
     const Expression w = weight.is_row_invariant() ? Expression(Op::constant(1.0)) : weight;
     for (std::size_t s = 0; s < data.series.size(); ++s) {
-        std::shared_ptr<Spline_set> set = make_spline_set(data, amount, x, y, w, context, 3);
+        // Value caches key statistics by the content hash, which the series smoothed before
+        // have changed.
+        data.update_hash();
+        const std::shared_ptr<Spline_set> set = make_spline_set(data, amount, x, y, w, context, 3);
+        // Every abscissa is read before the column changes, in case x reads the column itself.
+        const int rows = data.series[s].row_count();
+        std::vector<double> values(static_cast<std::size_t>(std::max(rows, 0)));
+        for (int r = 0; r < rows; ++r)
+            values[static_cast<std::size_t>(r)] = set->value(input_at(x, data, static_cast<int>(s), r, context));
         Data_series& series = data.series[s];
         if (variable < 0 || variable >= series.column_count()) continue;
         auto& column = series.columns[static_cast<std::size_t>(variable)];
-        const int rows = series.row_count();
-        for (int r = 0; r < rows && static_cast<std::size_t>(r) < column.size(); ++r)
-            column[static_cast<std::size_t>(r)] = set->value(input_at(x, data, static_cast<int>(s), r, context));
+        for (std::size_t r = 0; r < values.size() && r < column.size(); ++r) column[r] = values[r];
     }
 }
 

@@ -145,8 +145,9 @@ std::shared_ptr<Spline_set> make_spline_set_gcv(const Data_set& data, const Expr
                                                 double* lambda = nullptr, double* score = nullptr);
 
 // Replaces column `variable` of every series by a cubic smoothing spline of variable `variable`
-// against x, series by series, each set fitted from the data as they stand at that moment. A
-// weight expression that cannot depend on the row counts as weight 1.
+// against x, series by series, each set fitted from the data as they stand at that moment (the
+// set's hash is brought up to date first). A weight expression that cannot depend on the row
+// counts as weight 1.
 void smooth_variable(Data_set& data, int variable, const Expression& x, const Expression& weight,
                      const Context& context, double amount);
 

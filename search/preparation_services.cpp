@@ -38,14 +38,9 @@ void fill_missing(const math::Context& context, math::Data_set& data, int column
     math::fill_missing_values(context, data, column, method);
 }
 
-std::vector<double> smoothed_values(const math::Data_set& data, double amount, const math::Expression& x,
-                                    const math::Expression& y, const math::Expression& w,
-                                    const math::Context& context, const std::vector<double>& abscissae) {
-    const std::shared_ptr<math::Spline_set> set = math::make_spline_set(data, amount, x, y, w, context, 3);
-    std::vector<double> out;
-    out.reserve(abscissae.size());
-    for (double a : abscissae) out.push_back(set->value(a));
-    return out;
+void smooth_column(math::Data_set& data, int column, double amount, const math::Expression& x,
+                   const math::Expression& w, const math::Context& context) {
+    math::smooth_variable(data, column, x, w, context, amount);
 }
 
 }  // namespace evo::services

@@ -19,10 +19,9 @@ double value_at(const math::Expression& e, const math::Data_set& data, int serie
 std::string expression_text(const math::Expression& e, const math::Context& context);
 // Fills the missing values of one column by the given method.
 void fill_missing(const math::Context& context, math::Data_set& data, int column, int method);
-// Fits a smoothing spline set of y against x (weights w) over the whole data set and returns
-// its values at the given abscissae.
-std::vector<double> smoothed_values(const math::Data_set& data, double amount, const math::Expression& x,
-                                    const math::Expression& y, const math::Expression& w,
-                                    const math::Context& context, const std::vector<double>& abscissae);
+// Replaces a column, series by series, by a cubic smoothing spline of it against x with weights
+// w (weight 1 where w cannot depend on the row), each fitted to the whole data as they stand.
+void smooth_column(math::Data_set& data, int column, double amount, const math::Expression& x,
+                   const math::Expression& w, const math::Context& context);
 
 }  // namespace evo::services

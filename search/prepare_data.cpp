@@ -1,7 +1,6 @@
 // Turning the raw data of a settings record into its working, training and validation data.
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "search/option_reader.hpp"
@@ -11,8 +10,6 @@
 namespace evo {
 
 namespace {
-
-constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // Value caches key statistics over a data set by its content hash, so a set must never be
 // evaluated on while its hash describes other content. Steps that change values without
@@ -217,24 +214,9 @@ void Settings::prepare_data(bool skip) {
         for (int i = 0; i < columns_of_first(); ++i) {
             const Variable_options& o = variable_options[static_cast<std::size_t>(i)];
             if (!o.smooth) continue;
-            const math::Expression x = services::read_expression(o.smooth_x, context);
-            const math::Expression y{math::Op::var(i)};
-            const math::Expression w = row_expression_or(services::read_expression(o.smooth_weight, context), 1.0);
-            for (std::size_t s = 0; s < working_data.series.size(); ++s) {
-                const math::Data_set& data = hash.current();
-                const int rows = data.series[s].row_count();
-                std::vector<double> abscissae(static_cast<std::size_t>(rows));
-                for (int r = 0; r < rows; ++r)
-                    abscissae[static_cast<std::size_t>(r)] = services::value_at(x, data, static_cast<int>(s), r, context);
-                const std::vector<double> smoothed =
-                    services::smoothed_values(data, o.smooth_amount, x, y, w, context, abscissae);
-                math::Data_series& series = working_data.series[s];
-                if (i < series.column_count())
-                    for (int r = 0; r < rows; ++r)
-                        series.columns(static_cast<std::size_t>(r), static_cast<std::size_t>(i)) =
-                            r < static_cast<int>(smoothed.size()) ? smoothed[static_cast<std::size_t>(r)] : nan_value;
-                hash.changed();
-            }
+            services::smooth_column(working_data, i, o.smooth_amount, services::read_expression(o.smooth_x, context),
+                                    services::read_expression(o.smooth_weight, context), context);
+            hash.changed();
         }
     }
 
