@@ -80,7 +80,8 @@ public:
     // ---- tree rewrites ----
 
     // Rewrites pow(b, n), n an integral constant with 2 <= n <= max_exponent, into a product of
-    // n copies of b, children first; other powers stay. True when anything changed.
+    // n copies of b, children first; other powers stay. True when anything changed. Changes
+    // nothing when the result would hold more than max_decoded_nodes nodes.
     bool expand_integer_powers(int max_exponent);
     // Nests the surplus children of commutative nodes into left chains of two-operand nodes:
     // add(a, b, c) becomes add(add(a, b), c). True when anything changed.

@@ -6,6 +6,7 @@
 
 #include "math/expression.hpp"
 #include "math/node_builders.hpp"
+#include "math/register_code.hpp"
 
 namespace math {
 
@@ -27,20 +28,46 @@ void replace_by_child(Expression& node, std::size_t k) {
     node = std::move(child);
 }
 
+// The exponent n of a power node that expansion rewrites, or 0 when it stays.
+long long expandable_exponent(const Expression& e, int max_exponent) noexcept {
+    if (e.op.id != op::POW || e.children.size() != 2) return 0;
+    const long long n = integral_exponent(e.children[1]);
+    return n >= 2 && n <= max_exponent ? n : 0;
+}
+
+// Node count of the tree after expansion, saturated just above limit.
+std::size_t expanded_size(const Expression& e, int max_exponent, std::size_t limit) noexcept {
+    if (const long long n = expandable_exponent(e, max_exponent)) {
+        const std::size_t base = expanded_size(e.children[0], max_exponent, limit);
+        return base > limit / static_cast<std::size_t>(n) ? limit + 1 : 1 + static_cast<std::size_t>(n) * base;
+    }
+    std::size_t size = 1;
+    for (const auto& c : e.children) {
+        size += expanded_size(c, max_exponent, limit);
+        if (size > limit) return limit + 1;
+    }
+    return size;
+}
+
+bool expand(Expression& e, int max_exponent) {
+    bool changed = false;
+    for (auto& c : e.children) changed |= expand(c, max_exponent);
+    const long long n = expandable_exponent(e, max_exponent);
+    if (n == 0) return changed;
+    Expression base = std::move(e.children[0]);
+    std::vector<Expression> factors(static_cast<std::size_t>(n - 1), base);
+    factors.push_back(std::move(base));
+    e.op = Op(op::MULTIPLY);
+    e.children = std::move(factors);
+    return true;
+}
+
 }  // namespace
 
 bool Expression::expand_integer_powers(int max_exponent) {
-    bool changed = false;
-    for (auto& c : children) changed |= c.expand_integer_powers(max_exponent);
-    if (op.id != op::POW || children.size() != 2) return changed;
-    const long long n = integral_exponent(children[1]);
-    if (n < 2 || n > max_exponent) return changed;
-    Expression base = std::move(children[0]);
-    std::vector<Expression> factors(static_cast<std::size_t>(n - 1), base);
-    factors.push_back(std::move(base));
-    op = Op(op::MULTIPLY);
-    children = std::move(factors);
-    return true;
+    // Nested powers multiply their copies: pow(pow(x, 32), 32) ... six deep would be 10^9 nodes.
+    if (expanded_size(*this, max_exponent, max_decoded_nodes) > max_decoded_nodes) return false;
+    return expand(*this, max_exponent);
 }
 
 bool Expression::nest_surplus_children() {

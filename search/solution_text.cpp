@@ -70,6 +70,12 @@ void take_piece(const std::string& raw, int equations, Pieces& pieces) {
     slot = expression;
 }
 
+// Whether the settings hold a context and operator options for each of their n equations.
+bool can_build(const Settings& settings, int n) {
+    const std::size_t count = static_cast<std::size_t>(std::max(n, 0));
+    return settings.context.equation_contexts.size() >= count && settings.function_options.size() >= count;
+}
+
 }  // namespace
 
 std::string Solution::to_text(const Settings& settings) const {
@@ -95,6 +101,8 @@ std::string Solution::to_text(const Settings& settings) const {
 
 bool Solution::parse_text(const std::string& text, const Settings& settings) {
     const int n = settings.context.equation_count;
+    // Refused up front as well as by from_terms: the list of texts is sized by the equation count.
+    if (!can_build(settings, n)) return false;
     Pieces pieces;
     pieces.texts.reserve(static_cast<std::size_t>(std::max(n, 0)));
     int depth = 0;
@@ -130,9 +138,7 @@ bool Solution::parse_text(const std::string& text, const Settings& settings) {
 bool Solution::from_terms(const std::vector<std::string>& terms, const Settings& settings) {
     const int n = std::max(settings.context.equation_count, 0);
     const auto& contexts = settings.context.equation_contexts;
-    // Settings without a context and options for every equation cannot build one.
-    if (contexts.size() < static_cast<std::size_t>(n) || settings.function_options.size() < static_cast<std::size_t>(n))
-        return false;
+    if (!can_build(settings, n)) return false;
     equations.resize(static_cast<std::size_t>(n));
     math::Rand48 g(1);
     for (int i = 0; i < n; ++i) equations[static_cast<std::size_t>(i)].randomize(i, g, settings);

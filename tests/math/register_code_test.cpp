@@ -88,6 +88,34 @@ TEST(RegisterCode, CompactMergesAndDrops) {
     EXPECT_EQ(Expression::from_bytecode(filler), node(op::MULTIPLY, {x(1), x(2)}));
 }
 
+TEST(RegisterCode, CompactRenumbersArgumentsBeyondTheArity) {
+    // Arguments an instruction does not read are still redirected and renumbered: a merged
+    // position becomes its twin, every removal below lowers them, never below 0, and negative
+    // ones stay.
+    struct Case {
+        std::vector<RegisterOp> code, expected;
+    };
+    const Case cases[] = {
+        // x0 at 2 merges into 0; the filler at 1 and the merged twin go.
+        {{ins(Op::var(0)), ins(Op::constant(5), 7, -3), ins(Op::var(0)), ins(Op(op::SIN), 2, 2, 9),
+          ins(Op(op::ADD), 0, 3, 2)},
+         {ins(Op::var(0)), ins(Op(op::SIN), 0, 0, 7), ins(Op(op::ADD), 0, 1, 0)}},
+        // Removing position 0 lowers every argument at or above it, clamped at 0.
+        {{ins(Op::constant(7)), ins(Op::var(0)), ins(Op(op::NEGATE), 1, -3, 0), ins(Op(op::ADD), 1, 2, 5)},
+         {ins(Op::var(0)), ins(Op(op::NEGATE), 0, -3, 0), ins(Op(op::ADD), 0, 1, 4)}},
+    };
+    for (const auto& k : cases) {
+        Bytecode code;
+        code.ops = k.code;
+        code.compact();
+        ASSERT_EQ(code.size(), static_cast<int>(k.expected.size()));
+        for (std::size_t i = 0; i < k.expected.size(); ++i) {
+            EXPECT_EQ(code.ops[i].op, k.expected[i].op) << i;
+            EXPECT_EQ(code.ops[i].args, k.expected[i].args) << i;
+        }
+    }
+}
+
 TEST(RegisterCode, SharedPathsAreWalkedOnce) {
     Bytecode code = doubling_chain(32);
     const auto start = std::chrono::steady_clock::now();

@@ -23,6 +23,12 @@ Expression call(std::vector<Expression> args) {
 }
 const Expression x = var(0), y = var(1), z = var(2);
 Expression pow_(Expression a, Expression b) { return node(op::POW, {a, b}); }
+// x raised to n, depth times over.
+Expression tower(int depth, int n) {
+    Expression t = x;
+    for (int i = 0; i < depth; ++i) t = pow_(t, Expression(Op::integer_constant(n)));
+    return t;
+}
 }  // namespace
 
 TEST(NodeBuilders, WrapTheirOperands) {
@@ -69,6 +75,8 @@ TEST(TreeRewrites, ExpandIntegerPowers) {
         {pow_(x, c(1e300)), 32, pow_(x, c(1e300)), false},
         {pow_(x, c(-1e300)), 32, pow_(x, c(-1e300)), false},
         {pow_(x, n(33)), 32, pow_(x, n(33)), false},
+        // Nested powers multiply their copies: 32^6 copies of x are refused as a whole.
+        {tower(6, 32), 32, tower(6, 32), false},
     };
     for (const auto& k : cases) {
         Expression t = k.tree;

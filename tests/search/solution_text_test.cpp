@@ -121,6 +121,11 @@ TEST(SolutionText, FailedReadsLeaveOrReplaceTheSolution) {
     Solution other;
     EXPECT_FALSE(other.parse_text("f0 = a, f1 = b", bare));
     EXPECT_EQ(other.equation_count(), 0);
+    // An equation count far beyond the contexts is refused before anything is sized by it.
+    Settings huge = with_equations(1);
+    huge.context.equation_count = 2147483647;
+    EXPECT_FALSE(other.parse_text("x + 1", huge));
+    EXPECT_EQ(other.equation_count(), 0);
 }
 
 TEST(SolutionText, WriterNeedsAContextPerEquation) {
