@@ -164,10 +164,13 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
         for (std::size_t j = k; j < static_cast<std::size_t>(small_call_slots); ++j) slots.slot[j] = nan_x2();
         return eq.code.evaluate_x2(result, data, series, rows, slots, called, eq.used);
     }
-    const std::size_t count = v > 0 ? static_cast<std::size_t>(v) : 0;
+    // Slots past the call's own arguments would only hold NaN, which a variable outside the
+    // array reads anyway: the array never grows beyond the argument count, whatever variable
+    // count the settings claim.
+    const std::size_t count = std::min(k, v > 0 ? static_cast<std::size_t>(v) : std::size_t{0});
     Heap_slots heap;
     if (count > 0) heap.p = new __m128d[count];
-    for (std::size_t j = 0; j < count; ++j) heap.p[j] = j < k ? argument(j) : nan_x2();
+    for (std::size_t j = 0; j < count; ++j) heap.p[j] = argument(j);
     return eq.code.evaluate_x2(result, data, series, rows, Counted_slots_x2{heap.p, static_cast<int>(count)},
                                called, eq.used);
 }

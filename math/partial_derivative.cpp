@@ -38,7 +38,7 @@ double Expression::partial_derivative(const Data_set& data, int series, const in
     // Rules that read children by position need them.
     std::size_t needs = 0;
     switch (op.id) {
-    case op::SUBTRACT: case op::SIN: case op::COS: case op::NEGATE: case op::EXP: case op::LOG:
+    case op::ADD: case op::SUBTRACT: case op::SIN: case op::COS: case op::NEGATE: case op::EXP: case op::LOG:
     case op::ABS: case op::LOGISTIC: case op::GAUSS: case op::TAN: case op::TANH: case op::SQRT:
     case op::ASIN: case op::ACOS: case op::ATAN: case op::ERF: case op::ERFC: case op::SINH:
     case op::COSH: case op::ASINH: case op::ACOSH: case op::ATANH:
@@ -59,8 +59,8 @@ double Expression::partial_derivative(const Data_set& data, int series, const in
     case op::CONSTANT: case op::INTEGER: return 0.0;
     case op::VARIABLE: return op.variable == k ? 1.0 : 0.0;
     case op::ADD: {
-        double d = 0.0;
-        for (std::size_t i = 0; i < n; ++i) d = i == 0 ? slope(children[0]) : d + slope(children[i]);
+        double d = du();
+        for (std::size_t i = 1; i < n; ++i) d += slope(children[i]);
         return d;
     }
     case op::SUBTRACT: {

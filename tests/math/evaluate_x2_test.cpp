@@ -327,6 +327,12 @@ TEST(EvaluateX2, EquationCallsRunRegisterCodeAtTheTop) {
     std::vector<Expression> many;
     for (int j = 0; j < 250; ++j) many.push_back(c(j));
     expect_lanes(b.eval(call(1, many), 5, 4), 4, 4);
+    // A variable count far beyond the arguments costs no slots of its own: the variables past
+    // the arguments read NaN all the same.
+    ctx.equation_contexts[1].variable_count = std::numeric_limits<std::int32_t>::max();
+    expect_lanes(b.eval(call(1, many), 5, 4), 4, 4);
+    expect_lanes(b.eval(call(1, {c(1), c(2), c(3), c(4)}), 5, 4), NaN, NaN);
+    ctx.equation_contexts[1] = five;
     // A compound argument that the body never reads is skipped, a plain one is not.
     sol.equations[1] = equation(node(op::ADD, {x(0), c(1)}));
     expect_lanes(b.eval(call(1, {c(5), node(op::DIVIDE, {c(1), c(0)})}), 5, 4), 6, 6);

@@ -20,6 +20,7 @@ Expression x(int v) { return Expression(Op::var(v)); }
 Expression node(int id, std::vector<Expression> kids = {}) {
     return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
 }
+Expression two_x0() { return node(op::MULTIPLY, {c(2), x(0)}); }
 
 // One row holding the values of x0, x1, x2, x3.
 struct Row {
@@ -74,6 +75,27 @@ TEST(PartialDerivative, Rules) {
         {"erf", node(op::ERF, {x(0)}), {0}, 0, 2 / 1.772453850905516},
         {"unknown id", node(83, {x(0)}), {1}, 0, NaN},
         {"product without children", node(op::MULTIPLY), {1}, 0, 0},
+        // Each rule below at u = 2 * x0, so that a missing chain factor u' = 2 shows.
+        {"sum chain", node(op::ADD, {x(0), x(1), two_x0()}), {1, 2}, 0, 3},
+        {"log", node(op::LOG, {two_x0()}), {1}, 0, 1},
+        {"negate", node(op::NEGATE, {two_x0()}), {1}, 0, -2},
+        {"logistic", node(op::LOGISTIC, {two_x0()}), {0}, 0, 0.5},
+        {"tan", node(op::TAN, {two_x0()}), {0.25}, 0, 2 / (std::cos(0.5) * std::cos(0.5))},
+        {"tanh", node(op::TANH, {two_x0()}), {0.25}, 0, 2 * (1 - std::tanh(0.5) * std::tanh(0.5))},
+        {"sqrt", node(op::SQRT, {two_x0()}), {2}, 0, 0.5},
+        {"asin", node(op::ASIN, {two_x0()}), {0.25}, 0, 2 / std::sqrt(0.75)},
+        {"acos", node(op::ACOS, {two_x0()}), {0.25}, 0, -2 / std::sqrt(0.75)},
+        {"atan", node(op::ATAN, {two_x0()}), {1}, 0, 0.4},
+        {"erfc", node(op::ERFC, {two_x0()}), {0.25}, 0, -4 * std::exp(-0.25) / 1.772453850905516},
+        {"sinh", node(op::SINH, {two_x0()}), {0.5}, 0, 2 * std::cosh(1.0)},
+        {"cosh", node(op::COSH, {two_x0()}), {0.5}, 0, 2 * std::sinh(1.0)},
+        {"asinh", node(op::ASINH, {two_x0()}), {1}, 0, 2 / std::sqrt(5.0)},
+        {"acosh", node(op::ACOSH, {two_x0()}), {1}, 0, 2 / std::sqrt(3.0)},
+        {"atanh", node(op::ATANH, {two_x0()}), {0.25}, 0, 2 / 0.75},
+        {"max takes the larger", node(op::MAX, {x(0), x(1)}), {3, 1}, 0, 1},
+        {"max tie takes second", node(op::MAX, {x(0), x(1)}), {1, 1}, 0, 0},
+        {"if with true condition", node(op::IF, {x(1), x(0), two_x0()}), {1, 1}, 0, 1},
+        {"atan2 by its x", node(op::ATAN2, {x(0), x(1)}), {1, 1}, 1, -0.5},
     };
     for (const Case& t : cases) {
         const double got = Row(t.row).d(t.tree, t.k);
@@ -98,8 +120,8 @@ TEST(PartialDerivative, NodesMissingChildrenHaveNoDerivative) {
         EXPECT_TRUE(std::isnan(r.d(node(id, {x(0)}), 0))) << op::name(id);
     for (int id : {op::IF, op::CONSTRAIN})
         EXPECT_TRUE(std::isnan(r.d(node(id, {x(0), x(0)}), 0))) << op::name(id);
-    for (int id : {op::SIN, op::COS, op::EXP, op::LOG, op::SQRT, op::GAUSS, op::NEGATE, op::SUBTRACT,
-                   op::ATANH})
+    for (int id : {op::SIN, op::COS, op::EXP, op::LOG, op::SQRT, op::GAUSS, op::NEGATE, op::ADD,
+                   op::SUBTRACT, op::ATANH})
         EXPECT_TRUE(std::isnan(r.d(node(id), 0))) << op::name(id);
 }
 
