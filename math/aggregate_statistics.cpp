@@ -100,14 +100,14 @@ void append_int32(std::string& key, std::int32_t v) {
     for (int b = 0; b < 4; ++b) key.push_back(static_cast<char>((u >> (8 * b)) & 0xFF));
 }
 
-namespace {
-
 void append_double(std::string& key, double v) {
     static_assert(std::numeric_limits<double>::is_iec559 && sizeof(double) == 8, "IEEE doubles required");
     std::uint64_t u;
     std::memcpy(&u, &v, 8);
     for (int b = 0; b < 8; ++b) key.push_back(static_cast<char>((u >> (8 * b)) & 0xFF));
 }
+
+namespace {
 
 void append_count(std::string& key, std::size_t n) {
     append_int32(key, static_cast<std::int32_t>(std::min<std::size_t>(n, std::numeric_limits<std::int32_t>::max())));

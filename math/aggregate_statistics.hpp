@@ -93,6 +93,8 @@ void append_aggregate_key_tail(std::string& key, std::int32_t delay, const Data_
                                const Expression& argument);
 // Appends 4 little-endian bytes of a signed 32-bit int.
 void append_int32(std::string& key, std::int32_t v);
+// Appends the 8 bytes of a double, least significant first.
+void append_double(std::string& key, double v);
 
 // False when the data set has rows but no content hash (statistics never updated): its keys
 // could not tell it from other data, so its statistics are computed without a cache.

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "math/aggregate_statistics.hpp"
@@ -19,12 +18,6 @@ const char* const key_format = "%.15g";
 // The caches of the evaluation unit that a row evaluation with or without a solution belongs to.
 const Value_cache_set& cache_set_of(const evo::Solution* source) {
     return source != nullptr ? scalar_cache_set() : row_cache_set();
-}
-
-void append_double(std::string& key, double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int b = 0; b < 8; ++b) key.push_back(static_cast<char>((u >> (8 * b)) & 0xFF));
 }
 
 // Rows of an aggregate as the row evaluator of the given source sees them.
