@@ -99,6 +99,40 @@ TEST(SolutionGeneration, FixedDrawOrder) {
     EXPECT_EQ(h.state(), 276592598309103u);
 }
 
+TEST(SolutionGeneration, DrawOrderOfEndingsAndRepairs) {
+    // The default list draws operators that break the nesting rules, so these codes pin the
+    // repair's draws too; without variables they pin the ending's (constants weigh 2, integers 1).
+    struct Case {
+        int variables, solution_ops;
+        std::uint32_t seed;
+        std::vector<int> ids;
+        std::uint64_t state;
+    };
+    const Case cases[] = {
+        {2, 32, 3, {2, 73, 82, 79, 35, 11, 50, 35, 10, 31, 11, 25, 0, 26, 9, 13, 9, 13, 80, 2, 15, 28, 43, 70, 44,
+                    32, 43, 40, 10, 54, 29, 45},
+         211847400154495u},
+        {0, 8, 1, {1, 78, 70, 28, 33, 27, 33, 0}, 188762778081852u},
+        {0, 8, 16, {1, 1, 81, 37, 52, 80, 8, 6}, 54709672973207u},
+    };
+    for (const auto& k : cases) {
+        Settings s = one_equation(k.variables, {}, k.solution_ops);
+        auto& o = s.function_options[0].ops;
+        o[op::CONSTANT] = {true, 2.0};
+        o[op::INTEGER] = {true, 1.0};
+        o[op::DIVIDE].enabled = true;
+        if (k.variables > 0) {
+            s.working_data.series.emplace_back(3, 2);
+            s.working_data.column_statistics.resize(2);
+        }
+        Solution_equation e;
+        math::Rand48 g(k.seed);
+        e.randomize(0, g, s);
+        EXPECT_EQ(ids(e), k.ids) << k.seed;
+        EXPECT_EQ(g.state(), k.state) << k.seed;
+    }
+}
+
 TEST(SolutionGeneration, GeneratedCodeIsValid) {
     Settings s = one_equation(3, {}, 32);
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
