@@ -96,9 +96,10 @@ public:
     // (then every basis function is 0 there).
     int band_at(double t, int r, double* out) const;
 
-    // Value at raw x; NaN outside [lo, hi] and for a non-finite x.
+    // Value at raw x; NaN outside [lo, hi], for a non-finite x and in a window of x scale 0.
     double value(double x) const;
-    // Derivative of the given order at raw x, in data units; 0 above the degree.
+    // Derivative of the given order at raw x, in data units: NaN for a non-finite x, 0 above the
+    // degree, else NaN wherever value() is.
     double derivative(double x, int order) const;
 
 private:

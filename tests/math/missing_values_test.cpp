@@ -172,6 +172,12 @@ TEST(MissingValues, LeastSquaresPredictsFromTheOtherColumns) {
     fill_missing_values(Context(), complete, 1, FILL_LEAST_SQUARES);
     expect_column(column_of(complete.series[0], 1), {1, 2, 3});
 
+    // No predictor besides the row number, which never serves: the intercept alone, the mean.
+    Data_set alone;
+    alone.series.push_back(series_of({{2, nan_, 4, 9, -inf}}));
+    fill_missing_values(Context(), alone, 1, FILL_LEAST_SQUARES);
+    expect_column(column_of(alone.series[0], 1), {2, 5, 4, 9, 5}, 1e-12);
+
     // No complete row: the model is 0.
     Data_set none;
     none.series.push_back(series_of({{nan_, inf}, {1, 2}}));
