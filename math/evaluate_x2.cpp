@@ -55,11 +55,18 @@ __m128d variable_x2(const Data_set& data, int series, const int* rows, int v, in
 
 // The subtree windows on two lanes; child(delay) gives the child's lanes at that offset.
 template <class Child>
-__m128d window_x2(int id, int n, int delay, std::int64_t series_rows, Child&& child) {
+__m128d window_x2(int id, int n, int delay, std::int64_t series_rows, bool child_reads_data, Child&& child) {
     const std::int64_t m = std::llabs(static_cast<std::int64_t>(n));
     if (id == op::DELAY) return child(add_delay(delay, n));
-    // A window longer than the series reaches a row it does not have in every lane.
-    if (m == 0 || m > series_rows) return nan_x2();
+    if (m == 0) return nan_x2();
+    if (m > series_rows) {
+        // As on the row evaluator: a child that reads data meets a row the series does not
+        // have (NaN without |n| evaluations); one that reads no data keeps its value.
+        if (child_reads_data) return nan_x2();
+        alignas(16) double v[2];
+        _mm_store_pd(v, child(delay));
+        return _mm_set_pd(window_of_equal_values(id, v[1], m), window_of_equal_values(id, v[0], m));
+    }
     switch (id) {
     case op::SMA: {
         __m128d s = _mm_setzero_pd();
@@ -256,13 +263,13 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
     case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN: case op::SMM_COLUMN: {
         const long long k = window_column(data, context, op.index);
         if (k < 0) return result = nan_x2();
-        return result = window_x2(subtree_form(id), op.integer, delay, series_rows(), [&](int d) {
+        return result = window_x2(subtree_form(id), op.integer, delay, series_rows(), true, [&](int d) {
             return variable_x2(data, series, rows, static_cast<int>(k), d);
         });
     }
     case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
         if (children.size() != 1) return result = nan_x2();
-        return result = window_x2(id, op.integer, delay, series_rows(), [&](int d) {
+        return result = window_x2(id, op.integer, delay, series_rows(), !reads_no_data(children.front()), [&](int d) {
             __m128d r;
             return children.front().evaluate_row_x2(r, data, series, rows, ref, context, solution, d);
         });

@@ -105,7 +105,15 @@ Lanes_x4 long_leaf_median(std::int64_t m, const Leaf_rows& leaf, const At& at) {
 // than the series reaches a row it does not have in every lane; that NaN decides the means at
 // once and confines the median's work to the series.
 template <class At>
-Lanes_x4 window_x4(int id, std::int32_t n, const At& at, const Leaf_rows* leaf) {
+Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at);
+
+// Longest window over a child that reads no data that is still walked offset by offset when it
+// is longer than the series; a longer one gives NaN.
+constexpr std::int64_t max_equal_value_window = std::int64_t{1} << 20;
+
+template <class At>
+Lanes_x4 window_x4(int id, std::int32_t n, const At& at, const Leaf_rows* leaf, std::int64_t series_rows,
+                   bool child_reads_data) {
     const std::int64_t m = abs64(n);
     if (m == 0) return nan_x4();
     if (leaf && m > leaf->series_rows &&
@@ -113,6 +121,20 @@ Lanes_x4 window_x4(int id, std::int32_t n, const At& at, const Leaf_rows* leaf) 
         if (id == op::SMM) return long_leaf_median(m, *leaf, at);
         if (id == op::SMA || id == op::WMA || id == op::MMA) return nan_x4();
     }
+    if (m > series_rows) {
+        // Any other child longer than the series: one that reads data gives NaN, as on the
+        // scalar paths, without |n| evaluations; one that reads no data has one value at every
+        // offset and is walked over that value, up to a bound.
+        if (child_reads_data || m > max_equal_value_window) return nan_x4();
+        const Lanes_x4 v = at(0);
+        return walk_window_x4(id, m, [&v](std::int64_t) { return v; });
+    }
+    return walk_window_x4(id, m, at);
+}
+
+// The window loops themselves, over m >= 1 offsets.
+template <class At>
+Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at) {
     switch (id) {
     case op::SMA: {
         Lanes_x4 sum = _mm_setzero_ps();
@@ -194,7 +216,7 @@ Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Cont
     default: break;
     }
     const Leaf_rows leaf{b.rows, delay, b.series_rows()};
-    return window_x4(id, node.op.integer, at, &leaf);
+    return window_x4(id, node.op.integer, at, &leaf, b.series_rows(), true);
 }
 
 Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth) {
@@ -212,7 +234,8 @@ Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int
         auto at = [&](std::int64_t lag) { return row_x4(child, b, context, shifted(delay, lag), depth); };
         if (id == op::DELAY) return at(e.op.integer);
         const Leaf_rows leaf{b.rows, delay, b.series_rows()};
-        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr);
+        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr, b.series_rows(),
+                         !reads_no_data(child));
     }
     case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
     case op::CONTAINS_OP:

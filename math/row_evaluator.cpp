@@ -87,25 +87,6 @@ struct Row_call {
     const evo::Solution* source;
 };
 
-// True when the value of e is the same at every row and delay offset: no node of it reads the
-// data at a row (a structure query reads only trees, N only row counts).
-bool row_invariant(const Expression& e) noexcept {
-    switch (e.op.id) {
-    case op::VARIABLE: case op::CALL:
-    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
-    case op::SMM_COLUMN:
-        return false;
-    case op::DENSITY: if (e.children.empty()) return false; break;  // over every data column
-    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
-    case op::CONTAINS_OP:
-        return true;
-    default: break;
-    }
-    for (const Expression& c : e.children)
-        if (!row_invariant(c)) return false;
-    return true;
-}
-
 // Subtree windows and delay at offset d; the child is evaluated at other offsets.
 double subtree_window(const Expression& node, const Expression& child, const Row_call& c, int d) {
     auto at = [&](std::int64_t lag) {
@@ -119,7 +100,7 @@ double subtree_window(const Expression& node, const Expression& child, const Row
         // A window longer than the series reaches a row it does not have, which a child that
         // reads data sees as NaN: NaN without evaluating the child |n| times. A child that reads
         // no data has one value at every offset, and the window of it a short form.
-        if (!row_invariant(child)) return nan_v;
+        if (!reads_no_data(child)) return nan_v;
         return window_of_equal_values(node.op.id, at(0), m);
     }
     switch (node.op.id) {

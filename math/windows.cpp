@@ -8,6 +8,7 @@
 
 #include "math/context.hpp"
 #include "math/data_set.hpp"
+#include "math/expression.hpp"
 #include "math/operators.hpp"
 
 namespace math {
@@ -199,6 +200,25 @@ double window_of_equal_values(int id, double v, long long m) noexcept {
     case op::SMM: return v;
     default: return nan_v;
     }
+}
+
+// True when the value of e is the same at every row and delay offset: no node of it reads the
+// data at a row (a structure query reads only trees, N only row counts).
+bool reads_no_data(const Expression& e) noexcept {
+    switch (e.op.id) {
+    case op::VARIABLE: case op::CALL:
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return false;
+    case op::DENSITY: if (e.children.empty()) return false; break;  // over every data column
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return true;
+    default: break;
+    }
+    for (const Expression& c : e.children)
+        if (!reads_no_data(c)) return false;
+    return true;
 }
 
 }  // namespace math

@@ -4,6 +4,8 @@
 
 namespace math {
 
+class Expression;
+
 class Context;
 class Data_set;
 
@@ -31,5 +33,11 @@ double window_median(double* values, long long m) noexcept;
 // the window's own loop would compute it, rounding included, in a few steps whatever m is.
 // NaN where no short form reproduces every rounding step (a weighted mean whose terms round).
 double window_of_equal_values(int id, double v, long long m) noexcept;
+
+// True when the value of e is the same at every row and delay offset: no node of it reads the
+// data at a row. A window longer than the series over such a child keeps its value; over any
+// other child it gives NaN on every evaluation path, without evaluating the child once per
+// offset.
+bool reads_no_data(const Expression& e) noexcept;
 
 }  // namespace math

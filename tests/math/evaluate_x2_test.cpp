@@ -271,6 +271,20 @@ TEST(EvaluateRowX2, DelaysAndWindowsPerLane) {
     expect_lanes(b.eval(with_n(op::SMM, 2, {x(1)}), 3, 2), 4, 4);
     expect_lanes(b.eval(with_n(op::SMM, 0, {x(1)}), 3, 2), NaN, NaN);
 
+    // Windows longer than the series (14 rows), as on the row evaluator: over a child that reads
+    // no data they keep its value, over one that reads data they are NaN.
+    expect_lanes(b.eval(with_n(op::SMA, 21, {c(1.5)}), 9, 8), 1.5, 1.5);
+    expect_lanes(b.eval(with_n(op::SMM, 1 << 30, {c(4)}), 9, 8), 4, 4);
+    expect_lanes(b.eval(with_n(op::WMA, 100, {node(op::ADD, {c(1), c(2)})}), 9, 8), 3, 3);
+    expect_lanes(b.eval(with_n(op::SMA, 21, {node(op::MULTIPLY, {x(0), c(1)})}), 9, 8), NaN, NaN);
+    for (int id : {op::SMA, op::WMA, op::MMA, op::SMM})
+        for (const Expression& child : {c(0.1), node(op::SIN, {c(2)}), x(0)}) {
+            const Expression w = with_n(static_cast<op::OP_ID>(id), 40, {child});
+            const int row = 9;
+            const double want = w.evaluate_at(data, 0, row, Row_ref{&data.series[0], row}, ctx);
+            expect_lanes(b.eval(w, 9, 8), want, want);
+        }
+
     // Column forms inside the row evaluator: the lag is reduced by the history rows, windows
     // are not.
     Expression delay_column = with_n(op::DELAY_COLUMN, 13);

@@ -244,7 +244,8 @@ TEST(FourRowBlock, WindowForms) {
                      "window longer than the series");
 
     // Over a variable leaf a window longer than the series is worked out from the rows the
-    // series has; the same window over x * 1, which is x bit for bit, walks every offset.
+    // series has: the median equals the sort of every offset's value, the means are NaN. Over
+    // a child that reads data in any other way (x * 1) such a window is NaN without the walk.
     Rand48 g(11);
     Fixture r({{random_column(g, 12)}}, 10);
     for (int t = 0; t < 200; ++t) {
@@ -255,10 +256,19 @@ TEST(FourRowBlock, WindowForms) {
         for (int& row : rows) row = static_cast<int>(g.uniform_index(40)) - 4;
         const int delay = static_cast<int>(g.uniform_index(9)) - 6;
         const Lanes_x4 leaf = r.eval_row(with_n(id, n, {x(0)}), rows, delay);
-        const Lanes_x4 walked = r.eval_row(with_n(id, n, {node(op::MULTIPLY, {x(0), c(1)})}), rows, delay);
-        for (int j = 0; j < 4; ++j)
-            ASSERT_TRUE(same(leaf[j], walked[j]) && (std::isnan(leaf[j]) || std::signbit(leaf[j]) == std::signbit(walked[j])))
-                << "window " << t << " lane " << j << ": " << leaf[j] << " vs " << walked[j];
+        Lanes_x4 want = {fnan, fnan, fnan, fnan};
+        if (id == op::SMM) {
+            std::vector<Lanes_x4> window;
+            for (int i = 0; i < n; ++i) window.push_back(r.eval_row(x(0), rows, delay + i));
+            quad_lanes_sort(window.data(), window.size());
+            want = window[static_cast<std::size_t>(n / 2)];
+        }
+        const Lanes_x4 product = r.eval_row(with_n(id, n, {node(op::MULTIPLY, {x(0), c(1)})}), rows, delay);
+        for (int j = 0; j < 4; ++j) {
+            ASSERT_TRUE(same(leaf[j], want[j]) && (std::isnan(leaf[j]) || std::signbit(leaf[j]) == std::signbit(want[j])))
+                << "window " << t << " lane " << j << ": " << leaf[j] << " vs " << want[j];
+            ASSERT_TRUE(std::isnan(product[j])) << "window " << t << " lane " << j;
+        }
     }
 
     // wma and mma column forms follow the switch's oldest-first order and decay weight.
