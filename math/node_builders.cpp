@@ -7,13 +7,9 @@ namespace math {
 
 namespace {
 
+// The node becomes id(previous content, b): the shape of multiply_by with another id.
 Expression& wrap_binary(Expression& a, op::OP_ID id, Expression b) {
-    std::vector<Expression> kids;
-    kids.reserve(2);
-    kids.push_back(std::move(a));
-    kids.push_back(std::move(b));
-    a.op = Op(id);
-    a.children = std::move(kids);
+    a.multiply_by(std::move(b)).op.id = id;
     return a;
 }
 
