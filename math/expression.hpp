@@ -97,13 +97,17 @@ public:
 
     // ---- printing ----
 
+    // Length of text beyond which the printers expand no further equation call.
+    static constexpr std::size_t max_printed_length = std::size_t{1} << 24;
+
     // Appends the infix text of this tree. format: the printf format of constants ("%.15g" for
     // cache keys, "%.10g" for solution texts), a plain text, or nullptr. Equation calls are
     // written in call form. parenthesize wraps the whole text in parentheses.
     void print(std::string& out, const Context& context, const char* format, bool parenthesize) const;
     // As print, but a call of an equation of the solution is written as that equation's body
     // with the call's arguments put in; a call already being expanded stays in call form.
-    // Throws std::length_error when a called equation decodes to more than max_decoded_nodes.
+    // Throws std::length_error when a called equation decodes to more than max_decoded_nodes,
+    // or when the text passes max_printed_length before a call is expanded.
     void print_with_solution(std::string& out, const evo::Solution& solution, const Context& context,
                              const char* format, bool parenthesize) const;
     // As print_with_solution, with the bodies taken from a list of trees.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,9 @@ private:
         const int i = n.op.index;
         if (ctx_.equation_count <= 0 || !source_.has_body(i)) return false;
         if (std::find(expanding_.begin(), expanding_.end(), i) != expanding_.end()) return false;
+        // Equations that each call the next several times expand to text exponential in their
+        // number; refuse it before it exhausts memory.
+        if (out_.size() > Expression::max_printed_length) throw std::length_error("expression text too long");
         Expression body = source_.body(i);
         body.substitute_variables(n.children);
         expanding_.push_back(i);

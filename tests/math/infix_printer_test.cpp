@@ -297,6 +297,25 @@ TEST(InfixPrinter, CallCyclesStayInCallForm) {
     EXPECT_EQ(out, "f1(y)");
 }
 
+TEST(InfixPrinter, ExponentialCallExpansionIsRefused) {
+    // Equation k calls equation k - 1 twice: the text of the last one doubles with every
+    // equation, so it is refused instead of growing past memory.
+    const int equations = 40;
+    Context ctx = xyz();
+    ctx.equation_count = equations;
+    evo::Solution sol;
+    sol.equations.resize(equations);
+    sol.equations[0].code.encode(add(x, c(1)));
+    for (int k = 1; k < equations; ++k) sol.equations[k].code.encode(add(call(k - 1, {x}), call(k - 1, {x})));
+    std::string out;
+    EXPECT_THROW(call(equations - 1, {y}).print_with_solution(out, sol, ctx, "%.15g", false), std::length_error);
+    out.clear();
+    call(3, {y}).print_with_solution(out, sol, ctx, "%.15g", false);
+    std::size_t ones = 0;
+    for (std::size_t p = out.find("x + 1"); p != std::string::npos; p = out.find("x + 1", p + 1)) ++ones;
+    EXPECT_EQ(ones, 8u);
+}
+
 TEST(InfixPrinter, OuterParenthesesAndAppending) {
     std::string out = "key:";
     add(x, y).print(out, xyz(), "%.15g", true);
