@@ -3,6 +3,6 @@
 
 int main() {
     std::cout << "Quorix Dedicated Server 0.98.1 Beta (build 1052)\n"
-              << "The expression core is built; the network server is not there yet.\n";
+              << "The search, the archives and the network server are not built yet.\n";
     return 0;
 }
