@@ -73,7 +73,12 @@ void take_piece(const std::string& raw, int equations, Pieces& pieces) {
 // Whether the settings hold a context and operator options for each of their n equations.
 bool can_build(const Settings& settings, int n) {
     const std::size_t count = static_cast<std::size_t>(std::max(n, 0));
-    return settings.context.equation_contexts.size() >= count && settings.function_options.size() >= count;
+    const auto& contexts = settings.context.equation_contexts;
+    if (contexts.size() < count || settings.function_options.size() < count) return false;
+    // Random code needs a leaf to draw; a client's operator list may allow none.
+    for (std::size_t i = 0; i < count; ++i)
+        if (!contexts[i].can_draw_op(0)) return false;
+    return true;
 }
 
 }  // namespace

@@ -126,6 +126,17 @@ TEST(SolutionText, FailedReadsLeaveOrReplaceTheSolution) {
     huge.context.equation_count = 2147483647;
     EXPECT_FALSE(other.parse_text("x + 1", huge));
     EXPECT_EQ(other.equation_count(), 0);
+    // Operator lists from which no leaf can be drawn build nothing instead of failing a draw.
+    for (const std::vector<op::OP_ID>& allowed :
+         {std::vector<op::OP_ID>{op::ADD, op::SIN}, std::vector<op::OP_ID>{op::VARIABLE, op::ADD}}) {
+        Settings leafless = with_equations(1, 32, allowed);
+        if (allowed.front() == op::VARIABLE) {
+            leafless.context.equation_contexts[0] = math::Context();
+            leafless.context.equation_contexts[0].allowed_ops = allowed;
+        }
+        EXPECT_FALSE(other.parse_text("1 + 2", leafless));
+        EXPECT_EQ(other.equation_count(), 0);
+    }
 }
 
 TEST(SolutionText, WriterNeedsAContextPerEquation) {
