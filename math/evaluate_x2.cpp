@@ -14,31 +14,18 @@
 #include "math/solution.hpp"
 #include "math/structure_queries.hpp"
 #include "math/value_cache.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/windows.hpp"
 
 namespace math {
 
 namespace {
 
-// Nesting of expanded calls on this thread; beyond it a call is NaN.
-constexpr int max_call_depth = 100;
-thread_local int call_depth = 0;
+using evaluation::call_depth;
+using evaluation::Depth_guard;
+using evaluation::max_call_depth;
 
-struct Depth_guard {
-    Depth_guard() noexcept { ++call_depth; }
-    ~Depth_guard() { --call_depth; }
-    Depth_guard(const Depth_guard&) = delete;
-    Depth_guard& operator=(const Depth_guard&) = delete;
-};
-
-// Delay offsets add up along nested windows; saturating keeps huge lags far outside every
-// series instead of wrapping around into it.
-int add_delay(std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t s = a + b;
-    if (s > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (s < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<int>(s);
-}
+int add_delay(int delay, std::int64_t lag) noexcept { return evaluation::shifted(delay, lag); }
 
 double at_row(const Data_series& s, std::int64_t row, int column) noexcept {
     if (row < 0 || row > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<double>::quiet_NaN();

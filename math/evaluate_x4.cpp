@@ -15,32 +15,20 @@
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
 #include "math/structure_queries.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/windows.hpp"
 
 namespace math {
 
 namespace {
 
-// Nesting of expanded calls below which a call is still evaluated.
-constexpr int max_call_depth = 100;
-
-std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
-
-// Offsets add up in 64 bits and saturate: a saturated offset still reads no row.
-int shifted(int delay, std::int64_t lag) noexcept {
-    const std::int64_t d = static_cast<std::int64_t>(delay) + lag;
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    return static_cast<int>(std::clamp(d, lo, hi));
-}
+using evaluation::abs64;
+using evaluation::max_call_depth;
+using evaluation::series_at;
+using evaluation::shifted;
 
 Lanes_x4 splat(float f) noexcept { return _mm_set1_ps(f); }
 Lanes_x4 splat(double d) noexcept { return _mm_set1_ps(static_cast<float>(d)); }
-
-const Data_series* series_at(const Data_set& data, int series) noexcept {
-    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nullptr;
-    return &data.series[static_cast<std::size_t>(series)];
-}
 
 Lanes_x4 variable_x4(const Data_set& data, int series, const int* rows, std::int64_t v, int delay) noexcept {
     const Data_series* s = series_at(data, series);
@@ -50,25 +38,7 @@ Lanes_x4 variable_x4(const Data_set& data, int series, const int* rows, std::int
 // Pointwise node: three argument slots filled by child, n-ary nodes folded left.
 template <class Child, class Apply>
 Lanes_x4 pointwise(const Expression& e, const Child& child, const Apply& apply) {
-    const std::size_t k = e.children.size();
-    const std::size_t a = static_cast<std::size_t>(op::arity(e.op.id));
-    if (k < a || a > 3) return nan_x4();
-    Lanes_x4 s[3] = {nan_x4(), nan_x4(), nan_x4()};
-    if (k == a) {
-        for (std::size_t j = 0; j < a; ++j) s[j] = child(e.children[j]);
-        return apply(s);
-    }
-    // A leaf carrying children has no defined fold.
-    if (a == 0) return nan_x4();
-    s[0] = child(e.children[0]);
-    s[1] = child(e.children[1]);
-    Lanes_x4 r = apply(s);
-    for (std::size_t j = 2; j < k; ++j) {
-        s[0] = r;
-        s[1] = child(e.children[j]);
-        r = apply(s);
-    }
-    return r;
+    return evaluation::fold_pointwise(e, child, apply, nan_x4());
 }
 
 // A window over a variable leaf: lane j reads row rows[3 - j] - delay - i at lag i, in a series

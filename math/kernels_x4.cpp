@@ -11,6 +11,7 @@
 
 #include "math/context.hpp"
 #include "math/data_set.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/lanes_x4.hpp"
 #include "math/special_functions.hpp"
 #include "math/vector_math_x4.hpp"
@@ -83,7 +84,7 @@ float factorial_lane(float a) noexcept {
     return static_cast<float>(special::tgamma(y));
 }
 
-std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
+using evaluation::abs64;
 
 }  // namespace
 

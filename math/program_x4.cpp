@@ -3,6 +3,8 @@
 
 #include "math/program_x4.hpp"
 
+#include "math/evaluation_support.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -17,10 +19,7 @@
 namespace math {
 
 namespace {
-const Data_series* series_at(const Data_set& data, std::int32_t series) noexcept {
-    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nullptr;
-    return &data.series[static_cast<std::size_t>(series)];
-}
+using evaluation::series_at;
 
 bool is_column_window(int id) noexcept {
     return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);

@@ -13,6 +13,7 @@
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
 #include "math/structure_queries.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/windows.hpp"
 
 namespace math {
@@ -20,26 +21,12 @@ namespace math {
 namespace {
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
-// Nesting of expanded calls on this thread; beyond it a call is NaN.
-constexpr int max_call_depth = 100;
-thread_local int call_depth = 0;
-
-struct Depth_guard {
-    Depth_guard() noexcept { ++call_depth; }
-    ~Depth_guard() { --call_depth; }
-    Depth_guard(const Depth_guard&) = delete;
-    Depth_guard& operator=(const Depth_guard&) = delete;
-};
-
-std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
-
-// Offsets add up in 64 bits and saturate: a saturated offset still reads no row.
-int shifted(int delay, std::int64_t lag) noexcept {
-    const std::int64_t d = static_cast<std::int64_t>(delay) + lag;
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    return static_cast<int>(std::clamp(d, lo, hi));
-}
+using evaluation::abs64;
+using evaluation::call_depth;
+using evaluation::Depth_guard;
+using evaluation::max_call_depth;
+using evaluation::series_rows;
+using evaluation::shifted;
 
 double variable_at(const Data_set& data, int series, int row, int v, int delay) noexcept {
     if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_v;
@@ -49,33 +36,10 @@ double variable_at(const Data_set& data, int series, int row, int v, int delay) 
     return s.columns[static_cast<std::size_t>(v)][static_cast<std::size_t>(q)];
 }
 
-std::int64_t series_rows(const Data_set& data, int series) noexcept {
-    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return 0;
-    return data.series[static_cast<std::size_t>(series)].row_count();
-}
-
 // Pointwise node: three argument slots filled by child_value, n-ary nodes folded left.
 template <class Child, class Apply>
 double pointwise(const Expression& e, const Child& child_value, const Apply& apply) {
-    const std::size_t k = e.children.size();
-    const std::size_t a = static_cast<std::size_t>(op::arity(e.op.id));
-    if (k < a || a > 3) return nan_v;
-    double s[3] = {nan_v, nan_v, nan_v};
-    if (k == a) {
-        for (std::size_t j = 0; j < a; ++j) s[j] = child_value(e.children[j]);
-        return apply(s);
-    }
-    // A leaf carrying children has no defined fold.
-    if (a == 0) return nan_v;
-    s[0] = child_value(e.children[0]);
-    s[1] = child_value(e.children[1]);
-    double r = apply(s);
-    for (std::size_t j = 2; j < k; ++j) {
-        s[0] = r;
-        s[1] = child_value(e.children[j]);
-        r = apply(s);
-    }
-    return r;
+    return evaluation::fold_pointwise(e, child_value, apply, nan_v);
 }
 
 struct Row_call {

@@ -8,6 +8,7 @@
 
 #include "math/context.hpp"
 #include "math/data_set.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/expression.hpp"
 #include "math/operators.hpp"
 
@@ -16,7 +17,7 @@ namespace math {
 namespace {
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
-std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
+using evaluation::abs64;
 
 // A window leaf at one row: the column, the reduced window m, and the series to read.
 struct Window {
