@@ -408,6 +408,8 @@ void Bytecode::print(int j, std::string& out, const Context& context, const char
         out += missing_operand;
         return;
     }
+    // Instructions shared along many paths print once per path: refuse what would not fit.
+    if (decoded_size(j) > max_decoded_nodes) throw std::length_error("expression too large");
     Code_printer(out, *this, context, format).print(j, parenthesize);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "math/context.hpp"
 #include "math/register_code.hpp"
 
 using namespace math;
@@ -126,6 +127,10 @@ TEST(RegisterCode, SharedPathsAreWalkedOnce) {
     EXPECT_TRUE(twin.same_instruction(31, 62));
     EXPECT_EQ(code.decoded_size(31), (std::size_t{1} << 32) - 1);
     EXPECT_THROW(code.decode(31), std::length_error);
+    std::string text;
+    EXPECT_THROW(code.print(31, text, Context(), "%.15g", false), std::length_error);
+    code.print(10, text, Context(), "%.15g", false);
+    EXPECT_FALSE(text.empty());
     EXPECT_FALSE(validate_code(code).empty());
     twin.compact();
     EXPECT_EQ(twin.size(), 32);
