@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -86,7 +87,10 @@ boost::shared_ptr<Settings> Settings::make_search_copy() const {
     copy->variable_options.assign(static_cast<std::size_t>(std::max(copy->context.variable_count, 0)),
                                   Variable_options());
     if (auto t = copy->options.get_child_optional("target")) t->erase("weight_expression");
-    copy->set_target(math::Expression(copy->target));
+    // A target installed without set_target (read from a record) may call more equations than
+    // a search can hold; the copy is refused rather than left with contexts that do not fit.
+    const std::string refused = copy->set_target(math::Expression(copy->target));
+    if (!refused.empty()) throw std::invalid_argument(refused);
     const bool delays = uses_delay_ops();
     copy->split_rows(delays, false);
     if (delays && !copy->uses_delay_ops())

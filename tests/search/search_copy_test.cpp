@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,14 @@ TEST(SearchCopy, CopyIsPreparedAndPruned) {
     EXPECT_EQ(s.context.variable_names, before.context.variable_names);
     EXPECT_EQ(s.target, before.target);
     EXPECT_TRUE(s.options.get_child_optional("target.weight_expression"));
+}
+
+TEST(SearchCopy, TargetCallingTooManyEquationsIsRefused) {
+    Settings s = record(10);
+    s.prepare_data(false);
+    // As a record read from outside could hold it, installed without set_target.
+    s.target = parsed("y = f5000(x)", s.context);
+    EXPECT_THROW(s.make_search_copy(), std::invalid_argument);
 }
 
 TEST(SearchCopy, DelayInsideACallArgumentKeepsItsHistory) {
