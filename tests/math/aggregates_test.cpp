@@ -13,18 +13,19 @@
 #include "math/expression.hpp"
 #include "math/solution.hpp"
 #include "math/value_cache.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
+
 const double inf = std::numeric_limits<double>::infinity();
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
-Expression var(int v) { return Expression(Op::var(v)); }
 Expression constant(double c) { return Expression(Op::constant(c)); }
-Expression node(op::OP_ID id, std::vector<Expression> children) { return Expression(Op(id), std::move(children)); }
 
 // Caches live for the whole process: each test makes data of its own so that its keys are new.
 double salt() {

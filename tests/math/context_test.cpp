@@ -11,12 +11,12 @@
 #include "math/expression.hpp"
 #include "math/rand48.hpp"
 #include "math/register_code.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
-Expression var(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids) { return Expression(Op(id), std::move(kids)); }
+using namespace math::test_trees;
 
 Context with_variables(int count) {
     Context ctx;

@@ -9,24 +9,14 @@
 #include "math/expression.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
+using namespace math::test_trees;
 
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(int id, std::vector<Expression> kids = {}) {
-    return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
-}
-Expression call(int equation, std::vector<Expression> args = {}) {
-    Op o(op::CALL);
-    o.index = equation;
-    return Expression(o, std::move(args));
-}
-Expression add(Expression a, Expression b) { return node(op::ADD, {std::move(a), std::move(b)}); }
-Expression mul(Expression a, Expression b) { return node(op::MULTIPLY, {std::move(a), std::move(b)}); }
+const double nan_ = std::numeric_limits<double>::quiet_NaN();
 
 // Four columns; column j holds 10 * j + row at rows 0 .. 5. The context has one sub-context per
 // equation of the solution it is given.

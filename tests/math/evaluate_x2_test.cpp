@@ -13,27 +13,15 @@
 #include "math/series_evaluator_x2.hpp"
 #include "math/solution.hpp"
 #include "math/value_cache.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids = {}) { return Expression(Op(id), std::move(kids)); }
-Expression with_n(op::OP_ID id, int n, std::vector<Expression> kids = {}) {
-    Expression e(Op(id), std::move(kids));
-    e.op.integer = n;
-    return e;
-}
-Expression call(int equation, std::vector<Expression> args) {
-    Expression e(Op(op::CALL), std::move(args));
-    e.op.index = equation;
-    return e;
-}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -84,14 +72,6 @@ struct Block {
 void expect_lanes(__m128d v, double l0, double l1) {
     EXPECT_TRUE(same_bits(lane0(v), l0) || (std::isnan(l0) && std::isnan(lane0(v)))) << lane0(v) << " vs " << l0;
     EXPECT_TRUE(same_bits(lane1(v), l1) || (std::isnan(l1) && std::isnan(lane1(v)))) << lane1(v) << " vs " << l1;
-}
-
-// An equation of a solution from a tree, with its used flags.
-evo::Solution_equation equation(const Expression& tree) {
-    evo::Solution_equation eq;
-    eq.code.encode(tree);
-    eq.update_used();
-    return eq;
 }
 
 }  // namespace

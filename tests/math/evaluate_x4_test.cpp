@@ -19,37 +19,16 @@
 #include "math/value_cache.hpp"
 #include "math/vector_math_x4.hpp"
 #include "math/special_functions.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
+
 const float fnan = std::numeric_limits<float>::quiet_NaN();
 const double dnan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
-
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(int id, std::vector<Expression> kids = {}) {
-    return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
-}
-Expression with_n(int id, int n, std::vector<Expression> kids = {}, int index = 0) {
-    Op o(static_cast<op::OP_ID>(id));
-    o.integer = n;
-    o.index = index;
-    return Expression(o, std::move(kids));
-}
-Expression call(int equation, std::vector<Expression> args = {}) {
-    Op o(op::CALL);
-    o.index = equation;
-    return Expression(o, std::move(args));
-}
-
-evo::Solution_equation equation_of(const Expression& tree) {
-    evo::Solution_equation eq;
-    eq.code.encode(tree);
-    eq.update_used();
-    return eq;
-}
 
 // Same value, NaN matching any NaN.
 bool same(float a, float b) {
@@ -84,7 +63,7 @@ struct Fixture {
     }
     // Adds an equation of the solution, called with `variables` arguments.
     void add_equation(const Expression& tree, int variables) {
-        solution.equations.push_back(equation_of(tree));
+        solution.equations.push_back(equation(tree));
         Context sub = context;
         sub.variable_count = variables;
         context.equation_contexts.push_back(sub);

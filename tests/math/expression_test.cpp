@@ -4,19 +4,16 @@
 #include <limits>
 
 #include "math/expression.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
+
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids) { return Expression(Op(id), std::move(kids)); }
-Expression lagged(op::OP_ID id, int lag, std::vector<Expression> kids = {}) {
-    Op o(id);
-    o.integer = lag;
-    return Expression(o, std::move(kids));
-}
+
+Expression lagged(op::OP_ID id, int lag, std::vector<Expression> kids = {}) { return with_n(id, lag, std::move(kids)); }
 }  // namespace
 
 TEST(Expression, EqualityIgnoresUnusedFieldsAndTreatsNaNAlike) {

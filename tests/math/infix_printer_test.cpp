@@ -8,33 +8,32 @@
 #include "math/expression.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using math::test_trees::c;
+using math::test_trees::n;
+using math::test_trees::var;
+using math::test_trees::node;
+using math::test_trees::call;
+using math::test_trees::add;
+using math::test_trees::sub;
+using math::test_trees::mul;
+using math::test_trees::div;
+using math::test_trees::pow;
+using math::test_trees::neg;
+
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 const double inf_ = std::numeric_limits<double>::infinity();
 const std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression n(int v) { return Expression(Op::integer_constant(v)); }
-Expression var(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids = {}) { return Expression(Op(id), std::move(kids)); }
 Expression with_fields(op::OP_ID id, int integer, int index, std::vector<Expression> kids = {}) {
-    Op o(id);
-    o.integer = integer;
-    o.index = index;
-    return Expression(o, std::move(kids));
+    return math::test_trees::with_n(id, integer, std::move(kids), index);
 }
-Expression call(int index, std::vector<Expression> args) { return with_fields(op::CALL, 0, index, std::move(args)); }
 
 const Expression x = var(0), y = var(1), z = var(2);
-Expression add(Expression a, Expression b) { return node(op::ADD, {a, b}); }
-Expression sub(Expression a, Expression b) { return node(op::SUBTRACT, {a, b}); }
-Expression mul(Expression a, Expression b) { return node(op::MULTIPLY, {a, b}); }
-Expression div(Expression a, Expression b) { return node(op::DIVIDE, {a, b}); }
-Expression pow(Expression a, Expression b) { return node(op::POW, {a, b}); }
-Expression neg(Expression a) { return node(op::NEGATE, {a}); }
 Expression eq(Expression a, Expression b) { return node(op::EQUATION_EQUAL, {a, b}); }
 
 Context xyz() {

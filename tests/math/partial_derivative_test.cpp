@@ -8,18 +8,15 @@
 #include "math/data_set.hpp"
 #include "math/derivative.hpp"
 #include "math/row_ref.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(int id, std::vector<Expression> kids = {}) {
-    return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
-}
 Expression two_x0() { return node(op::MULTIPLY, {c(2), x(0)}); }
 
 // One row holding the values of x0, x1, x2, x3.

@@ -8,23 +8,14 @@
 #include "math/data_set.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids = {}) { return Expression(Op(id), std::move(kids)); }
-
-evo::Solution_equation equation(const Expression& tree) {
-    evo::Solution_equation eq;
-    eq.code.encode(tree);
-    eq.update_used();
-    return eq;
-}
 
 evo::Solution_equation chain(int n) {
     evo::Solution_equation eq;

@@ -6,13 +6,13 @@
 
 #include "math/context.hpp"
 #include "math/register_code.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids) { return Expression(Op(id), std::move(kids)); }
+using namespace math::test_trees;
+
 RegisterOp ins(Op o, int a = 0, int b = 0, int c2 = 0) { return RegisterOp(o, a, b, c2); }
 // A chain in which every instruction uses the previous one twice.
 Bytecode doubling_chain(int length) {

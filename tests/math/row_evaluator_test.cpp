@@ -10,22 +10,14 @@
 #include "math/expression.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
+using namespace math::test_trees;
 
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression node(int id, std::vector<Expression> kids = {}) {
-    return Expression(Op(static_cast<op::OP_ID>(id)), std::move(kids));
-}
-Expression call(int equation, std::vector<Expression> args = {}) {
-    Op o(op::CALL);
-    o.index = equation;
-    return Expression(o, std::move(args));
-}
+const double nan_ = std::numeric_limits<double>::quiet_NaN();
 
 Data_series series_of(const std::vector<std::vector<double>>& columns) {
     Data_series s;
@@ -64,13 +56,6 @@ void expect_value(double got, double expected, const std::string& what) {
         EXPECT_TRUE(std::isnan(got)) << what << " gave " << got;
     else
         EXPECT_EQ(got, expected) << what;
-}
-
-evo::Solution_equation equation(const Expression& tree) {
-    evo::Solution_equation eq;
-    eq.code.encode(tree);
-    eq.update_used();
-    return eq;
 }
 
 // A solution over the fixture's context, with one sub-context per equation.

@@ -7,22 +7,21 @@
 #include "math/expression.hpp"
 #include "math/nesting.hpp"
 #include "math/node_builders.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using math::test_trees::c;
+using math::test_trees::n;
+using math::test_trees::var;
+using math::test_trees::node;
+
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
-Expression c(double v) { return Expression(Op::constant(v)); }
-Expression n(int v) { return Expression(Op::integer_constant(v)); }
-Expression var(int v) { return Expression(Op::var(v)); }
-Expression node(op::OP_ID id, std::vector<Expression> kids = {}) { return Expression(Op(id), std::move(kids)); }
-Expression call(std::vector<Expression> args) {
-    Op o(op::CALL);
-    o.index = 1;
-    return Expression(o, std::move(args));
-}
+// Every call here goes to equation 1.
+Expression call(std::vector<Expression> args) { return math::test_trees::call(1, std::move(args)); }
 const Expression x = var(0), y = var(1), z = var(2);
-Expression pow_(Expression a, Expression b) { return node(op::POW, {a, b}); }
+Expression pow_(Expression a, Expression b) { return math::test_trees::pow(std::move(a), std::move(b)); }
 // x raised to n, depth times over.
 Expression tower(int depth, int n) {
     Expression t = x;

@@ -9,30 +9,21 @@
 #include "math/data_set.hpp"
 #include "math/expression.hpp"
 #include "math/rand48.hpp"
+#include "tree_builders.hpp"
 
 using namespace math;
 
 namespace {
+using namespace math::test_trees;
+
 const double nan_ = std::numeric_limits<double>::quiet_NaN();
 constexpr int int_max = std::numeric_limits<int>::max();
 constexpr int int_min = std::numeric_limits<int>::min();
 
-Expression x(int v) { return Expression(Op::var(v)); }
-Expression c(double v) { return Expression(Op::constant(v)); }
-
 // Column window leaf over column `index` with window or lag n.
-Expression leaf(op::OP_ID id, int n, int index = 0) {
-    Op o(id);
-    o.integer = n;
-    o.index = index;
-    return Expression(o);
-}
+Expression leaf(op::OP_ID id, int n, int index = 0) { return with_n(id, n, {}, index); }
 // Subtree form over a child.
-Expression over(op::OP_ID id, int n, Expression child) {
-    Op o(id);
-    o.integer = n;
-    return Expression(o, {std::move(child)});
-}
+Expression over(op::OP_ID id, int n, Expression child) { return with_n(id, n, {std::move(child)}); }
 
 // One series whose column 0 holds the given values and column 1 holds 100 + row; the context
 // reads both columns and keeps `history` history rows.
