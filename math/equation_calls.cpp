@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "math/context.hpp"
+#include "math/evaluation_support.hpp"
 #include "math/expression.hpp"
 #include "math/register_code.hpp"
 #include "math/solution.hpp"
@@ -92,8 +93,7 @@ namespace {
 // Equations whose call evaluate_row would expand: the index names an equation of the
 // solution, is below the context's equation count and has a sub-context.
 bool expandable(const evo::Solution& solution, const Context& context, int j) noexcept {
-    return names_equation(solution, j) && j < context.equation_count &&
-           static_cast<std::size_t>(j) < context.equation_contexts.size();
+    return evaluation::called_equation(solution, context, j) != nullptr;
 }
 
 // Calls in the tree rooted at the last instruction (the instructions decoding visits).
@@ -132,5 +132,20 @@ bool call_cycle_from(const evo::Solution& solution, const Context& context, int 
     std::vector<char> state(solution.equations.size(), 0);
     return cycle_dfs(solution, context, i, state);
 }
+
+namespace evaluation {
+
+bool prepare_expanded_call(const Expression& call, const evo::Solution& solution, const Context& context,
+                           int depth, Expression& body, Context& callee) {
+    const int i = call.op.index;
+    if (!called_equation(solution, context, i)) return false;
+    if (depth >= max_call_depth || call_cycle_from(solution, context, i)) return false;
+    body = Expression(call.op, call.children);
+    body.expand_call(solution, context);
+    callee = context.equation_context(i);
+    return true;
+}
+
+}  // namespace evaluation
 
 }  // namespace math

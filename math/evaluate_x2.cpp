@@ -137,10 +137,9 @@ struct Heap_slots {
 __m128d call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
                 const Row_ref_x2& ref, const Context& context, const evo::Solution& solution) {
     const int i = e.op.index;
-    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return nan_x2();
-    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    const evo::Solution_equation* equation = evaluation::called_equation(solution, context, i);
+    if (!equation) return nan_x2();
+    const evo::Solution_equation& eq = *equation;
     const Context& called = context.equation_contexts[static_cast<std::size_t>(i)];
     const int v = called.variable_count;
     const std::size_t k = e.children.size();
@@ -174,18 +173,12 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
 __m128d expanded_call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
                          const Row_ref_x2& ref, const Context& context, const evo::Solution& solution,
                          int delay) {
-    const int i = e.op.index;
-    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return nan_x2();
-    if (solution.equations[static_cast<std::size_t>(i)].code.empty()) return nan_x2();
-    if (call_depth >= max_call_depth || call_cycle_from(solution, context, i)) return nan_x2();
+    Expression body;
+    Context callee;
+    if (!evaluation::prepare_expanded_call(e, solution, context, call_depth, body, callee)) return nan_x2();
     const Depth_guard guard;
-    Expression copy(e.op, e.children);
-    copy.expand_call(solution, context);
-    const Context callee = context.equation_context(i);
     __m128d r;
-    return copy.evaluate_row_x2(r, data, series, rows, ref, callee, solution, delay);
+    return body.evaluate_row_x2(r, data, series, rows, ref, callee, solution, delay);
 }
 
 }  // namespace

@@ -157,17 +157,10 @@ Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int
 
 Lanes_x4 expanded_call_x4(const Expression& node, const Block& b, const Context& context, int delay,
                         int depth) {
-    const evo::Solution& s = b.solution;
-    const int i = node.op.index;
-    if (i < 0 || i >= s.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return nan_x4();
-    if (s.equations[static_cast<std::size_t>(i)].code.empty()) return nan_x4();
-    if (depth >= max_call_depth || call_cycle_from(s, context, i)) return nan_x4();
-    Expression copy(node.op, node.children);
-    copy.expand_call(s, context);
-    const Context callee = context.equation_context(i);
-    return row_x4(copy, b, callee, delay, depth + 1);
+    Expression body;
+    Context callee;
+    if (!evaluation::prepare_expanded_call(node, b.solution, context, depth, body, callee)) return nan_x4();
+    return row_x4(body, b, callee, delay, depth + 1);
 }
 
 Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Context& context, int delay) {
@@ -247,20 +240,12 @@ Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context);
 Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context& context) {
     const evo::Solution& solution = b.solution;
     const int i = node.op.index;
-    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return nan_x4();
+    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    if (!called) return nan_x4();
     const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
-    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
-    const int n = eq.code.size();
-    if (n == 0) return nan_x4();
+    const evo::Solution_equation& eq = *called;
 
-    // Variables at or past the call's own argument count read NaN, so the arguments are held
-    // in an array of that count, never of the variable count the settings claim.
-    const std::int64_t k = static_cast<std::int64_t>(node.children.size());
-    const std::int64_t v_count = sub.variable_count;
-    const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
-    const int len = static_cast<int>(std::min(k, reach));
+    const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
     Lanes_x4 small_args[200];
     std::vector<Lanes_x4> heap_args;
     Lanes_x4* args = small_args;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "math/context.hpp"
 #include "math/data_set.hpp"
 #include "math/expression.hpp"
 #include "math/operators.hpp"
+#include "math/solution.hpp"
 
 namespace math {
 namespace evaluation {
@@ -26,6 +28,32 @@ struct Depth_guard {
     Depth_guard(const Depth_guard&) = delete;
     Depth_guard& operator=(const Depth_guard&) = delete;
 };
+
+// The equation that call index i names, when the solution has it with non-empty code, the
+// context counts it and holds its sub-context; nullptr otherwise, and the call is NaN.
+inline const evo::Solution_equation* called_equation(const evo::Solution& solution, const Context& context,
+                                                     int i) noexcept {
+    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
+        static_cast<std::size_t>(i) >= context.equation_contexts.size())
+        return nullptr;
+    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    return eq.code.empty() ? nullptr : &eq;
+}
+
+// Argument slots that a register-code call fills: variables at or past the call's own
+// argument count read NaN, so the slots never outnumber the arguments, whatever variable count
+// the settings claim; below 200 of both, all of the call's arguments.
+inline int call_argument_slots(std::size_t arguments, std::int32_t variable_count) noexcept {
+    const std::int64_t k = static_cast<std::int64_t>(arguments);
+    const std::int64_t reach = (variable_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(variable_count, 0);
+    return static_cast<int>(std::min(k, reach));
+}
+
+// An equation call evaluated by expansion: false when it is NaN (no such equation, a cycle of
+// calls, or nesting at max_call_depth); otherwise body is the called equation's tree with the
+// call's arguments put in, and callee the context to evaluate it under.
+bool prepare_expanded_call(const Expression& call, const evo::Solution& solution, const Context& context,
+                           int depth, Expression& body, Context& callee);
 
 inline std::int64_t abs64(std::int32_t v) noexcept { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
 

@@ -86,18 +86,13 @@ int Program_x4::compile_node(const Expression& e, const Context& context) {
 int Program_x4::compile_call(const Expression& e, const Context& context) {
     const evo::Solution& solution = *solution_;
     const int i = e.op.index;
-    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return 0;
+    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    if (!called) return 0;
     const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
-    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = *called;
     const int n = eq.code.size();
-    if (n == 0) return 0;
 
-    const std::int64_t k = static_cast<std::int64_t>(e.children.size());
-    const std::int64_t v_count = sub.variable_count;
-    const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
-    const int len = static_cast<int>(std::min(k, reach));
+    const int len = evaluation::call_argument_slots(e.children.size(), sub.variable_count);
     // This call's frame in the scratch list: len argument registers, then n instruction
     // registers. Nested calls push frames above it, so it is addressed by index only.
     const std::size_t args = scratch_.size();

@@ -122,38 +122,24 @@ double column_window(const Expression& node, const Row_call& c, int d) {
 
 double expanded_call(const Expression& node, const Row_call& c, int d) {
     if (!c.source) return nan_v;
-    const evo::Solution& s = *c.source;
-    const int i = node.op.index;
-    if (i < 0 || i >= s.equation_count() || i >= c.context.equation_count ||
-        static_cast<std::size_t>(i) >= c.context.equation_contexts.size())
-        return nan_v;
-    if (s.equations[static_cast<std::size_t>(i)].code.empty()) return nan_v;
-    if (call_depth >= max_call_depth || call_cycle_from(s, c.context, i)) return nan_v;
+    Expression body;
+    Context callee;
+    if (!evaluation::prepare_expanded_call(node, *c.source, c.context, call_depth, body, callee)) return nan_v;
     const Depth_guard guard;
-    Expression copy(node.op, node.children);
-    copy.expand_call(s, c.context);
-    const Context callee = c.context.equation_context(i);
-    return copy.evaluate_row(c.data, c.series, c.row, c.ref, callee, c.source, d);
+    return body.evaluate_row(c.data, c.series, c.row, c.ref, callee, c.source, d);
 }
 
 // An equation call run on the called equation's register code.
 double register_call(const Expression& node, const Data_set& data, int series, const int& row,
                      const Row_ref& ref, const Context& context, const evo::Solution& solution) {
     const int i = node.op.index;
-    if (i < 0 || i >= solution.equation_count() || i >= context.equation_count ||
-        static_cast<std::size_t>(i) >= context.equation_contexts.size())
-        return nan_v;
+    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    if (!called) return nan_v;
     const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
-    const evo::Solution_equation& eq = solution.equations[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = *called;
     const int n = eq.code.size();
-    if (n == 0) return nan_v;
 
-    // Variables at or past the call's own argument count read NaN, so the arguments are held
-    // in an array of that count, never of the variable count the settings claim.
-    const std::int64_t k = static_cast<std::int64_t>(node.children.size());
-    const std::int64_t v_count = sub.variable_count;
-    const std::int64_t reach = (v_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(v_count, 0);
-    const int len = static_cast<int>(std::min(k, reach));
+    const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
     double small_args[200];
     std::vector<double> heap_args;
     double* args = small_args;
