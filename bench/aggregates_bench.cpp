@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
-#include "math/value_cache.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/eval/value_cache.hpp"
 
 namespace {
 using namespace math;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/expression.hpp"
-#include "math/rand48.hpp"
+#include "math/model/context.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/rand48.hpp"
 
 namespace {
 

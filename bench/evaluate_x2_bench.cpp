@@ -6,12 +6,12 @@
 
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/rand48.hpp"
-#include "math/row_ref.hpp"
-#include "math/series_evaluator_x2.hpp"
-#include "math/solution.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/rand48.hpp"
+#include "math/eval/row_ref.hpp"
+#include "math/eval/series_evaluator_x2.hpp"
+#include "math/model/solution.hpp"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
-#include "math/predictor.hpp"
-#include "math/program_x4.hpp"
-#include "math/rand48.hpp"
-#include "math/register_code.hpp"
-#include "math/solution.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/eval/predictor.hpp"
+#include "math/eval/program_x4.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
 
 namespace {
 using namespace math;

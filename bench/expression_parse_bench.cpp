@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/expression.hpp"
-#include "math/expression_parse.hpp"
+#include "math/model/context.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/expression_parse.hpp"
 
 namespace {
 

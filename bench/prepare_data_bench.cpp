@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "math/rand48.hpp"
+#include "math/model/rand48.hpp"
 #include "search/settings.hpp"
 
 namespace {

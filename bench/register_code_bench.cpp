@@ -1,9 +1,9 @@
 // Encoding, compaction and complexity walks of random register codes.
 #include <benchmark/benchmark.h>
 
-#include "math/context.hpp"
-#include "math/rand48.hpp"
-#include "math/register_code.hpp"
+#include "math/model/context.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
 
 namespace {
 math::Expression random_tree(math::Rand48& g, int depth) {

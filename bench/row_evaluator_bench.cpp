@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
-#include "math/rand48.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/rand48.hpp"
 
 namespace {
 using namespace math;

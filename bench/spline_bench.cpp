@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
-#include "math/spline.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/data/spline.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "search/options.hpp"
 
-#include "math/operators.hpp"
+#include "math/model/operators.hpp"
 
 namespace evo {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "math/missing_values.hpp"
-#include "math/row_ref.hpp"
-#include "math/spline.hpp"
+#include "math/data/missing_values.hpp"
+#include "math/eval/row_ref.hpp"
+#include "math/data/spline.hpp"
 
 namespace evo::services {
 

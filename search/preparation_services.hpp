@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
 
 namespace evo::services {
 

@@ -9,8 +9,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "math/row_ref.hpp"
-#include "math/spline.hpp"
+#include "math/eval/row_ref.hpp"
+#include "math/data/spline.hpp"
 #include "search/settings.hpp"
 
 namespace evo {

@@ -11,9 +11,9 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "math/context.hpp"
-#include "math/data_set.hpp"
-#include "math/expression.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
 #include "search/evaluation_count.hpp"
 #include "search/options.hpp"
 

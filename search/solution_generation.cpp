@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
-#include "math/context.hpp"
-#include "math/expression.hpp"
-#include "math/nesting.hpp"
-#include "math/rand48.hpp"
-#include "math/register_code.hpp"
+#include "math/model/context.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/nesting.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
 #include "search/settings.hpp"
 
 namespace evo {

@@ -10,11 +10,11 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "math/context.hpp"
-#include "math/expression_parse.hpp"
-#include "math/rand48.hpp"
-#include "math/register_code.hpp"
-#include "math/solution.hpp"
+#include "math/model/context.hpp"
+#include "math/model/expression_parse.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
 #include "search/settings.hpp"
 
 namespace evo {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "math/expression.hpp"
-#include "math/op.hpp"
-#include "math/register_code.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/op.hpp"
+#include "math/model/register_code.hpp"
 
 namespace math {
 namespace test_trees {

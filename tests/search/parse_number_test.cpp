@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "math/rand48.hpp"
+#include "math/model/rand48.hpp"
 #include "search/string_table.hpp"
 
 using evo::parse_number;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "math/expression_parse.hpp"
+#include "math/model/expression_parse.hpp"
 #include "search/settings.hpp"
 
 using evo::Settings;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "math/nesting.hpp"
-#include "math/rand48.hpp"
-#include "math/register_code.hpp"
+#include "math/model/nesting.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
 #include "search/settings.hpp"
 
 using namespace evo;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "math/solution.hpp"
+#include "math/model/solution.hpp"
 #include "search/settings.hpp"
 
 using namespace evo;

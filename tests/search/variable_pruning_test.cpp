@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "math/data_set.hpp"
+#include "math/data/data_set.hpp"
 #include "search/settings.hpp"
 
 using namespace evo;

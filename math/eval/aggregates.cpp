@@ -1,0 +1,193 @@
+#include <cmath>
+#include <limits>
+
+#include "math/eval/aggregate_statistics.hpp"
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/solution.hpp"
+#include "math/eval/value_cache.hpp"
+
+namespace math {
+
+namespace {
+
+// Every aggregate key prints constants with 15 significant digits.
+const char* const key_format = "%.15g";
+
+// The caches of the evaluation unit that a row evaluation with or without a solution belongs to.
+const Value_cache_set& cache_set_of(const evo::Solution* source) {
+    return source != nullptr ? scalar_cache_set() : row_cache_set();
+}
+
+// Rows of an aggregate as the row evaluator of the given source sees them.
+struct Row_values {
+    const Expression& e;
+    const Data_set& data;
+    const Context& context;
+    const evo::Solution* source;
+    int delay;
+
+    double operator()(int series, int row) const {
+        const Row_ref ref{&data.series[static_cast<std::size_t>(series)], row};
+        return e.evaluate_row(data, series, row, ref, context, source, delay);
+    }
+};
+
+}  // namespace
+
+double Expression::evaluate_aggregate(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                      const Context& context, const evo::Solution* source, int delay) const {
+    if (op.id == op::DENSITY) return aggregate_density(data, series, row, ref, context, source, delay);
+    if (children.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const Expression& argument = children.front();
+    switch (op.id) {
+    case op::MEAN: return argument.aggregate_mean(data, context, source, delay);
+    case op::STD: return argument.aggregate_std(data, context, source, delay);
+    case op::MEDIAN: return argument.aggregate_median(data, context, source, delay);
+    case op::IQR: return argument.aggregate_iqr(data, context, source, delay);
+    case op::IQM: return argument.aggregate_iqm(data, context, source, delay);
+    case op::SUM: return argument.aggregate_sum(data, context, source, delay);
+    case op::OCCURRENCES: {
+        const double v = argument.evaluate_row(data, series, row, ref, context, source, delay);
+        return argument.aggregate_occurrences(v, data, context, source, delay);
+    }
+    default: return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+std::string Expression::aggregate_key(const Data_set& data, const Context& context, const evo::Solution* source,
+                                      int delay) const {
+    std::string key;
+    if (source != nullptr)
+        print_with_solution(key, *source, context, key_format, false);
+    else
+        print(key, context, key_format, false);
+    append_aggregate_key_tail(key, delay, data, context, *this);
+    return key;
+}
+
+double Expression::aggregate(Statistic statistic, const Value_cache_set& caches, const Data_set& data,
+                             const Context& context, const evo::Solution* source, int delay) const {
+    if (statistic == Statistic::occurrences || statistic == Statistic::density)
+        return std::numeric_limits<double>::quiet_NaN();
+    const bool cached = data_keys_are_sound(data);
+    const std::string key = cached ? aggregate_key(data, context, source, delay) : std::string();
+    return memoised(caches[statistic], key, cached, [&] {
+        // The standard deviation's mean comes from the mean cache of the row evaluator's own
+        // unit, whichever set asked for the deviation.
+        const double mean =
+            statistic == Statistic::std ? aggregate_mean(data, context, source, delay) : 0.0;
+        return compute_statistic(statistic, data, context, Row_values{*this, data, context, source, delay}, mean);
+    });
+}
+
+double Expression::aggregate_mean(const Data_set& data, const Context& context, const evo::Solution* source,
+                                  int delay) const {
+    return aggregate(Statistic::mean, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_std(const Data_set& data, const Context& context, const evo::Solution* source,
+                                 int delay) const {
+    return aggregate(Statistic::std, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_median(const Data_set& data, const Context& context, const evo::Solution* source,
+                                    int delay) const {
+    return aggregate(Statistic::median, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_iqr(const Data_set& data, const Context& context, const evo::Solution* source,
+                                 int delay) const {
+    return aggregate(Statistic::iqr, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_iqm(const Data_set& data, const Context& context, const evo::Solution* source,
+                                 int delay) const {
+    return aggregate(Statistic::iqm, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_sum(const Data_set& data, const Context& context, const evo::Solution* source,
+                                 int delay) const {
+    return aggregate(Statistic::sum, cache_set_of(source), data, context, source, delay);
+}
+
+double Expression::aggregate_occurrences(const double& value, const Data_set& data, const Context& context,
+                                         const evo::Solution* source, int delay) const {
+    const bool cached = data_keys_are_sound(data);
+    std::string key;
+    if (cached) {
+        append_double(key, value);
+        key += aggregate_key(data, context, source, delay);
+    }
+    return memoised(cache_set_of(source).occurrences, key, cached, [&] {
+        return count_occurrences(value, data, context, Row_values{*this, data, context, source, delay});
+    });
+}
+
+double Expression::aggregate_density(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                     const Context& context, const evo::Solution* source, int delay) const {
+    if (children.empty()) {
+        // Without arguments the density is taken over every data column; with no column there
+        // is nothing to measure, which is the value of no rows.
+        const int w = data.column_count();
+        if (w <= 0) return std::numeric_limits<double>::infinity();
+        Expression all(op);
+        all.children.reserve(static_cast<std::size_t>(w));
+        for (int j = 0; j < w; ++j) all.children.emplace_back(Op::var(j));
+        return all.aggregate_density(data, series, row, ref, context, source, delay);
+    }
+
+    Value_cache& cache = cache_set_of(source).density;
+    // Room for the densities of every row at once; a capacity never goes down.
+    const long long total = data.total_rows();
+    if (total > cache.capacity_locked()) {
+        const double wanted = std::ceil(1.5 * static_cast<double>(total));
+        const double limit = static_cast<double>(std::numeric_limits<int>::max());
+        cache.raise_capacity(static_cast<int>(std::min(wanted, limit)));
+    }
+
+    const bool cached = data_keys_are_sound(data);
+    std::string key;
+    if (cached) {
+        append_int32(key, series);
+        append_int32(key, row);
+        key += aggregate_key(data, context, source, delay);
+        double hit = 0.0;
+        if (cache.find_locked(key, hit)) return hit;
+    }
+
+    const std::size_t m = children.size();
+    std::vector<double> x(m), scale(m);
+    for (std::size_t j = 0; j < m; ++j) x[j] = children[j].evaluate_row(data, series, row, ref, context, source, delay);
+    for (std::size_t j = 0; j < m; ++j) {
+        const Expression& a = children[j];
+        double s;
+        if (a.op.id == op::VARIABLE) {
+            const int q = a.op.variable;
+            s = (q >= 0 && static_cast<std::size_t>(q) < data.column_statistics.size())
+                    ? data.column_statistics[static_cast<std::size_t>(q)].iqr
+                    : 0.0;
+        } else {
+            s = a.aggregate_iqr(data, context, source, delay);
+        }
+        scale[j] = s < 1e-9 ? 1e-9 : s;
+    }
+
+    std::vector<double> distances;
+    distances.reserve(static_cast<std::size_t>(total));
+    for_each_aggregate_row(data, context, [&](int i, int r) {
+        const Row_ref at{&data.series[static_cast<std::size_t>(i)], r};
+        double d = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double y = children[j].evaluate_row(data, i, r, at, context, source, delay);
+            d = std::fabs(x[j] - y) / scale[j] + d;
+        }
+        distances.push_back(d);
+    });
+    const double density = density_of_distances(distances);
+    if (cached) cache.insert_locked(key, density);
+    return density;
+}
+
+}  // namespace math

@@ -1,0 +1,128 @@
+// The operator switch of the two-row path.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstdint>
+
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/eval/lane_kernels.hpp"
+#include "math/eval/windows.hpp"
+
+namespace math {
+
+namespace {
+
+inline __m128d read_variable(const Row_ref_x2& source, int v) noexcept { return read_variable_x2(source, v); }
+
+inline __m128d read_variable(const Call_slots_x2& source, int v) noexcept {
+    return (v >= 0 && v < small_call_slots) ? source.slot[v] : nan_x2();
+}
+
+inline __m128d read_variable(const Counted_slots_x2& source, int v) noexcept {
+    return (v >= 0 && v < source.count) ? source.slots[v] : nan_x2();
+}
+
+// Column window forms at both rows. The smm form tests each lane's rows on its own; the
+// others need both rows to pass the start test, or both lanes are NaN.
+__m128d column_window_x2(const Op& o, const Data_set& data, int series, const int* rows,
+                         const Context& context) {
+    const int r0 = rows[0], r1 = rows[1];
+    if (window_column(data, context, o.index) < 0) return nan_x2();
+    if (o.id == op::SMM_COLUMN)
+        return lanes_x2(column_smm(data, series, r1, context, o.index, o.integer),
+                        column_smm(data, series, r0, context, o.index, o.integer));
+    const std::int64_t n = o.integer;
+    std::int64_t m = (n < 0 ? -n : n) % static_cast<std::int64_t>(context.history_rows);
+    if (m < 0) m = -m;
+    if (r0 - m < 0 || r1 - m < 0) return nan_x2();
+    switch (o.id) {
+    case op::DELAY_COLUMN:
+        return lanes_x2(column_delay(data, series, r1, context, o.index, o.integer),
+                        column_delay(data, series, r0, context, o.index, o.integer));
+    case op::SMA_COLUMN:
+        return lanes_x2(column_sma(data, series, r1, context, o.index, o.integer),
+                        column_sma(data, series, r0, context, o.index, o.integer));
+    case op::WMA_COLUMN:
+        return lanes_x2(column_wma(data, series, r1, context, o.index, o.integer),
+                        column_wma(data, series, r0, context, o.index, o.integer));
+    default: {
+        // One decay weight serves both lanes.
+        const double x = std::exp(std::log(0.001) / std::fabs(static_cast<double>(o.integer)));
+        return lanes_x2(column_mma(data, series, r1, context, o.index, o.integer, x),
+                        column_mma(data, series, r0, context, o.index, o.integer, x));
+    }
+    }
+}
+
+template <class Source>
+__m128d apply(const Op& o, const Data_set& data, int series, const int* rows, const Source& source,
+              const Context& context, const __m128d* a) {
+    const int id = o.id;
+    if (!op::is_valid(id)) return nan_x2();
+    switch (id) {
+    case op::CONSTANT: return _mm_set1_pd(o.value);
+    case op::INTEGER: return _mm_set1_pd(static_cast<double>(o.integer));
+    case op::VARIABLE: return read_variable(source, o.variable);
+    case op::ADD: return add_x2(a[0], a[1]);
+    case op::SUBTRACT: return _mm_sub_pd(a[0], a[1]);
+    case op::MULTIPLY: return mul_x2(a[0], a[1]);
+    case op::DIVIDE: return _mm_div_pd(a[0], a[1]);
+    case op::NEGATE: return negate_x2(a[0]);
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return column_window_x2(o, data, series, rows, context);
+    default: break;
+    }
+    if (!is_lane_op(id)) return nan_x2();
+    return lanes_x2(lane_op(o, lane0(a[0]), lane0(a[1]), lane0(a[2])),
+                    lane_op(o, lane1(a[0]), lane1(a[1]), lane1(a[2])));
+}
+
+}  // namespace
+
+__m128d read_variable_x2(const Row_ref_x2& ref, int v) noexcept {
+    const Data_series* s = ref.series;
+    if (s == nullptr || v < 0 || v >= s->column_count()) return nan_x2();
+    const auto& column = s->columns[static_cast<std::size_t>(v)];
+    const std::size_t rows = std::min(column.size(), static_cast<std::size_t>(s->row_count()));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto r0 = static_cast<std::size_t>(static_cast<std::uint32_t>(ref.row0));
+    const auto r1 = static_cast<std::size_t>(static_cast<std::uint32_t>(ref.row1));
+    // Negative rows become huge unsigned values and fail the same test.
+    return lanes_x2(r1 < rows ? column[r1] : nan, r0 < rows ? column[r0] : nan);
+}
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Row_ref_x2& source, const Context& context,
+                                 const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Call_slots_x2& source,
+                                 const Context& context, const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+__m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,
+                                 const int* rows, const Counted_slots_x2& source,
+                                 const Context& context, const __m128d* args) {
+    return result = apply(o, data, series, rows, source, context, args);
+}
+
+void pair_lanes_sort(__m128d* v, std::size_t n) noexcept {
+    double* d = reinterpret_cast<double*>(v);
+    for (int lane = 0; lane < 2; ++lane) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                double& x = d[2 * i + static_cast<std::size_t>(lane)];
+                double& y = d[2 * j + static_cast<std::size_t>(lane)];
+                if (x > y) std::swap(x, y);
+            }
+        }
+    }
+}
+
+}  // namespace math

@@ -1,0 +1,446 @@
+// Four-row block evaluation of expression trees: the dispatch of the data-context operators,
+// the pointwise recursion with its left fold, and the register-code run of top-level calls.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/eval/kernels_x4.hpp"
+#include "math/eval/lanes_x4.hpp"
+#include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
+#include "math/eval/structure_queries.hpp"
+#include "math/eval/evaluation_support.hpp"
+#include "math/eval/windows.hpp"
+
+namespace math {
+
+namespace {
+
+using evaluation::abs64;
+using evaluation::max_call_depth;
+using evaluation::series_at;
+using evaluation::shifted;
+
+Lanes_x4 splat(float f) noexcept { return _mm_set1_ps(f); }
+Lanes_x4 splat(double d) noexcept { return _mm_set1_ps(static_cast<float>(d)); }
+
+Lanes_x4 variable_x4(const Data_set& data, int series, const int* rows, std::int64_t v, int delay) noexcept {
+    const Data_series* s = series_at(data, series);
+    return s ? x4::read_column(*s, v, rows, delay) : nan_x4();
+}
+
+// Pointwise node: three argument slots filled by child, n-ary nodes folded left.
+template <class Child, class Apply>
+Lanes_x4 pointwise(const Expression& e, const Child& child, const Apply& apply) {
+    return evaluation::fold_pointwise(e, child, apply, nan_x4());
+}
+
+// A window over a variable leaf: lane j reads row rows[3 - j] - delay - i at lag i, in a series
+// of `series_rows` rows.
+struct Leaf_rows {
+    const int* rows;
+    int delay;
+    std::int64_t series_rows;
+};
+
+// Median of a window over a variable leaf longer than the series. The sort leaves the NaN of
+// every row outside the series where it is and orders the numbers around them, so each lane
+// sorts just the stretch of the window that lies inside the series.
+template <class At>
+Lanes_x4 long_leaf_median(std::int64_t m, const Leaf_rows& leaf, const At& at) {
+    alignas(16) float lane[4];
+    std::vector<Lanes_x4> window;
+    for (int j = 0; j < 4; ++j) {
+        const std::int64_t newest = static_cast<std::int64_t>(leaf.rows[3 - j]) - leaf.delay;
+        const std::int64_t lo = std::max<std::int64_t>(0, newest - leaf.series_rows + 1);
+        const std::int64_t hi = std::min<std::int64_t>(m - 1, newest);
+        const std::int64_t mid = m / 2;
+        lane[j] = std::numeric_limits<float>::quiet_NaN();
+        if (mid < lo || mid > hi) continue;
+        window.clear();
+        for (std::int64_t i = lo; i <= hi; ++i) window.push_back(at(i));
+        quad_lanes_sort(window.data(), window.size());
+        lane[j] = window[static_cast<std::size_t>(mid - lo)][j];
+    }
+    return _mm_load_ps(lane);
+}
+
+// The subtree windows over a child read at further lags. Over a variable leaf a window longer
+// than the series reaches a row it does not have in every lane; that NaN decides the means at
+// once and confines the median's work to the series.
+template <class At>
+Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at);
+
+// Longest window over a child that reads no data that is still walked offset by offset when it
+// is longer than the series; a longer one gives NaN.
+constexpr std::int64_t max_equal_value_window = std::int64_t{1} << 20;
+
+template <class At>
+Lanes_x4 window_x4(int id, std::int32_t n, const At& at, const Leaf_rows* leaf, std::int64_t series_rows,
+                   bool child_reads_data) {
+    const std::int64_t m = abs64(n);
+    if (m == 0) return nan_x4();
+    if (leaf && m > leaf->series_rows &&
+        static_cast<std::int64_t>(leaf->delay) + m <= std::numeric_limits<std::int32_t>::max()) {
+        if (id == op::SMM) return long_leaf_median(m, *leaf, at);
+        if (id == op::SMA || id == op::WMA || id == op::MMA) return nan_x4();
+    }
+    if (m > series_rows) {
+        // Any other child longer than the series: one that reads data gives NaN, as on the
+        // scalar paths, without |n| evaluations; one that reads no data has one value at every
+        // offset and is walked over that value, up to a bound.
+        if (child_reads_data || m > max_equal_value_window) return nan_x4();
+        const Lanes_x4 v = at(0);
+        return walk_window_x4(id, m, [&v](std::int64_t) { return v; });
+    }
+    return walk_window_x4(id, m, at);
+}
+
+// The window loops themselves, over m >= 1 offsets.
+template <class At>
+Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at) {
+    switch (id) {
+    case op::SMA: {
+        Lanes_x4 sum = _mm_setzero_ps();
+        for (std::int64_t i = 0; i < m; ++i) sum = _mm_add_ps(sum, at(i));
+        return _mm_div_ps(sum, splat(static_cast<float>(m)));
+    }
+    case op::WMA: {
+        Lanes_x4 sum = _mm_setzero_ps(), total = _mm_setzero_ps();
+        for (std::int64_t i = 0; i < m; ++i) {
+            const Lanes_x4 w = splat(static_cast<float>(m - i));
+            sum = _mm_add_ps(sum, _mm_mul_ps(at(i), w));
+            total = _mm_add_ps(total, w);
+        }
+        return _mm_div_ps(sum, total);
+    }
+    case op::MMA: {
+        const float alpha = static_cast<float>(1.0 - std::exp(std::log(0.001) / static_cast<double>(m)));
+        const Lanes_x4 a = splat(alpha);
+        const Lanes_x4 b = splat(1.0f - alpha);
+        Lanes_x4 e = at(m - 1);
+        for (std::int64_t i = 1; i < m; ++i) e = _mm_add_ps(_mm_mul_ps(e, b), _mm_mul_ps(at(m - 1 - i), a));
+        return e;
+    }
+    case op::SMM: {
+        std::vector<Lanes_x4> window;
+        window.reserve(static_cast<std::size_t>(m));
+        for (std::int64_t i = 0; i < m; ++i) window.push_back(at(i));
+        quad_lanes_sort(window.data(), window.size());
+        return window[static_cast<std::size_t>(m / 2)];
+    }
+    default:
+        return nan_x4();
+    }
+}
+
+struct Block {
+    const Data_set& data;
+    int series;
+    const int* rows;
+    const Row_ref_x4& ref;
+    const evo::Solution& solution;
+
+    std::int64_t series_rows() const noexcept {
+        const Data_series* s = series_at(data, series);
+        return s ? s->row_count() : 0;
+    }
+};
+
+Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth);
+
+Lanes_x4 expanded_call_x4(const Expression& node, const Block& b, const Context& context, int delay,
+                        int depth) {
+    Expression body;
+    Context callee;
+    if (!evaluation::prepare_expanded_call(node, b.solution, context, depth, body, callee)) return nan_x4();
+    return row_x4(body, b, callee, delay, depth + 1);
+}
+
+Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Context& context, int delay) {
+    const long long k = window_column(b.data, context, node.op.index);
+    if (k < 0) return nan_x4();
+    auto at = [&](std::int64_t lag) { return variable_x4(b.data, b.series, b.rows, k, shifted(delay, lag)); };
+    if (node.op.id == op::DELAY_COLUMN) {
+        std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(context.history_rows);
+        return at(lag < 0 ? -lag : lag);
+    }
+    int id = op::SMM;
+    switch (node.op.id) {
+    case op::SMA_COLUMN: id = op::SMA; break;
+    case op::WMA_COLUMN: id = op::WMA; break;
+    case op::MMA_COLUMN: id = op::MMA; break;
+    default: break;
+    }
+    const Leaf_rows leaf{b.rows, delay, b.series_rows()};
+    return window_x4(id, node.op.integer, at, &leaf, b.series_rows(), true);
+}
+
+Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth) {
+    const int id = e.op.id;
+    switch (static_cast<std::uint32_t>(id)) {
+    case op::VARIABLE: return variable_x4(b.data, b.series, b.rows, e.op.variable, delay);
+    case op::CALL: return expanded_call_x4(e, b, context, delay, depth);
+    case op::D: return nan_x4();
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return column_window_row_x4(e, b, context, delay);
+    case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM: {
+        if (e.children.size() != 1) return nan_x4();
+        const Expression& child = e.children.front();
+        auto at = [&](std::int64_t lag) { return row_x4(child, b, context, shifted(delay, lag), depth); };
+        if (id == op::DELAY) return at(e.op.integer);
+        const Leaf_rows leaf{b.rows, delay, b.series_rows()};
+        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr, b.series_rows(),
+                         !reads_no_data(child));
+    }
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return splat(structure_query(e, context, &b.solution));
+    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
+        Lanes_x4 r;
+        return e.aggregate_x4(r, b.data, context, b.solution, delay);
+    }
+    case op::ROW_COUNT: return splat(static_cast<float>(context.usable_row_count(b.data)));
+    case op::OCCURRENCES: {
+        if (e.children.empty()) return nan_x4();
+        const Expression& child = e.children.front();
+        const Lanes_x4 v = row_x4(child, b, context, delay, depth);
+        Lanes_x4 r;
+        child.aggregate_occurrences_x4(r, v, b.data, context, b.solution, delay);
+        return r;
+    }
+    case op::DENSITY: {
+        Lanes_x4 r;
+        e.aggregate_density_x4(r, b.data, b.series, b.rows, b.ref, context, b.solution, delay);
+        return r;
+    }
+    default:
+        break;
+    }
+    if (!op::is_pointwise(id)) return nan_x4();
+    return pointwise(
+        e, [&](const Expression& c) { return row_x4(c, b, context, delay, depth); },
+        [&](const Lanes_x4* s) {
+            Lanes_x4 r;
+            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
+            return r;
+        });
+}
+
+Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context);
+
+// An equation call at the top: the called equation's register code runs on the arguments.
+Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context& context) {
+    const evo::Solution& solution = b.solution;
+    const int i = node.op.index;
+    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    if (!called) return nan_x4();
+    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = *called;
+
+    const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
+    Lanes_x4 small_args[200];
+    std::vector<Lanes_x4> heap_args;
+    Lanes_x4* args = small_args;
+    if (len > 200) {
+        heap_args.resize(static_cast<std::size_t>(len));
+        args = heap_args.data();
+    }
+    for (int j = 0; j < len; ++j) {
+        const Expression& child = node.children[static_cast<std::size_t>(j)];
+        // A compound argument that the called code never reads is not evaluated.
+        args[j] = (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, b, context) : nan_x4();
+    }
+    const Counted_slots_x4 slots{args, len};
+
+    Lanes_x4 result;
+    return eq.code.evaluate_x4(result, b.data, b.series, b.rows, slots, sub, eq.used);
+}
+
+Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context) {
+    if (e.op.id == op::CALL) return register_call_x4(e, b, context);
+    if (!op::is_pointwise(e.op.id)) return row_x4(e, b, context, 0, 0);
+    return pointwise(
+        e, [&](const Expression& c) { return top_x4(c, b, context); },
+        [&](const Lanes_x4* s) {
+            Lanes_x4 r;
+            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
+            return r;
+        });
+}
+
+// The operators that read the data set at the block's rows; every other one is pure.
+template <class Variable>
+void apply_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series, const int* rows,
+              const Variable& variable, const Context& context, const Lanes_x4* a) {
+    const int id = o.id;
+    if (id == op::VARIABLE) {
+        result = variable(o.variable);
+    } else if (id == op::DELAY_COLUMN || id == op::SMA_COLUMN ||
+               (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN)) {
+        result = series_at(data, series) ? x4::column_window(o, data, series, rows, context) : nan_x4();
+    } else {
+        x4::apply_pure(o, 1, &a[0], &a[1], &a[2], &result);
+    }
+}
+
+}  // namespace
+
+namespace {
+// The exchange sort on all four lanes at once, for short windows.
+void exchange_sort_x4(Lanes_x4* v, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        __m128 low = v[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const __m128 other = v[j];
+            // Exchange where the lane at i is greater: false whenever either lane is NaN.
+            const __m128 swap = _mm_cmpgt_ps(low, other);
+            v[j] = _mm_or_ps(_mm_and_ps(swap, low), _mm_andnot_ps(swap, other));
+            low = _mm_or_ps(_mm_and_ps(swap, other), _mm_andnot_ps(swap, low));
+        }
+        v[i] = low;
+    }
+}
+}  // namespace
+
+void quad_lanes_sort(Lanes_x4* v, std::size_t n) noexcept {
+    if (n <= 64) return exchange_sort_x4(v, n);
+    // Longer windows: the exchanges leave every NaN in place and the numbers of the lane
+    // ascending around them, which any sort of the numbers reproduces bit for bit unless the
+    // lane holds zeros of both signs (equal, yet told apart). Only such a lane takes the
+    // quadratic exchanges.
+    std::vector<float> numbers;
+    try {
+        numbers.reserve(n);
+    } catch (...) {
+        return exchange_sort_x4(v, n);
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        numbers.clear();
+        bool plus_zero = false, minus_zero = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = v[i][lane];
+            if (std::isnan(x)) continue;
+            if (x == 0.0f) (std::signbit(x) ? minus_zero : plus_zero) = true;
+            numbers.push_back(x);
+        }
+        if (plus_zero && minus_zero) {
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = i + 1; j < n; ++j)
+                    if (v[i][lane] > v[j][lane]) std::swap(v[i][lane], v[j][lane]);
+            continue;
+        }
+        std::sort(numbers.begin(), numbers.end());
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(v[i][lane])) v[i][lane] = numbers[k++];
+    }
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Row_ref_x4& ref, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) {
+                 return ref.series ? x4::read_column(*ref.series, v, ref.rows, 0) : nan_x4();
+             },
+             context, a);
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Call_slots_x4& slots, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) {
+                 return (v >= 0 && static_cast<std::size_t>(v) < slots.size()) ? slots[static_cast<std::size_t>(v)]
+                                                                               : nan_x4();
+             },
+             context, a);
+}
+
+void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
+                             const int* rows, const Counted_slots_x4& slots, const Context& context,
+                             const Lanes_x4* a) {
+    apply_x4(o, result, data, series, rows,
+             [&](std::int32_t v) { return (v >= 0 && v < slots.count) ? slots.slots[v] : nan_x4(); },
+             context, a);
+}
+
+void Expression::evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                             const Row_ref_x4& ref, const Context& context,
+                             const evo::Solution& solution) const {
+    const Block b{data, series, rows, ref, solution};
+    result = top_x4(*this, b, context);
+}
+
+void Expression::evaluate_row_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                                 const Row_ref_x4& ref, const Context& context,
+                                 const evo::Solution& solution, int delay) const {
+    const Block b{data, series, rows, ref, solution};
+    result = row_x4(*this, b, context, delay, 0);
+}
+
+Lanes_x4& Expression::aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                   const evo::Solution& solution, int delay) const {
+    if (children.empty()) return result = nan_x4();
+    const Expression& a = children.front();
+    switch (op.id) {
+    case op::MEAN: return a.aggregate_mean_x4(result, data, context, solution, delay);
+    case op::STD: return a.aggregate_std_x4(result, data, context, solution, delay);
+    case op::MEDIAN: return a.aggregate_median_x4(result, data, context, solution, delay);
+    case op::IQR: return a.aggregate_iqr_x4(result, data, context, solution, delay);
+    case op::IQM: return a.aggregate_iqm_x4(result, data, context, solution, delay);
+    case op::SUM: return a.aggregate_sum_x4(result, data, context, solution, delay);
+    default: return result = nan_x4();
+    }
+}
+
+// The scalar routines with a solution use the scalar cache set, which the four-row forms share.
+#define KX_AGGREGATE_X4(name, scalar)                                                            \
+    Lanes_x4& Expression::name(Lanes_x4& result, const Data_set& data, const Context& context,    \
+                               const evo::Solution& solution, int delay) const {                 \
+        return result = splat(scalar(data, context, &solution, delay));                          \
+    }
+KX_AGGREGATE_X4(aggregate_mean_x4, aggregate_mean)
+KX_AGGREGATE_X4(aggregate_std_x4, aggregate_std)
+KX_AGGREGATE_X4(aggregate_median_x4, aggregate_median)
+KX_AGGREGATE_X4(aggregate_iqr_x4, aggregate_iqr)
+KX_AGGREGATE_X4(aggregate_iqm_x4, aggregate_iqm)
+KX_AGGREGATE_X4(aggregate_sum_x4, aggregate_sum)
+#undef KX_AGGREGATE_X4
+
+void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series,
+                                      const int* rows, const Row_ref_x4&, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    // Each lane is the scalar density of its own row, in double precision, rounded once.
+    alignas(16) float lane[4];
+    const Data_series* s = series_at(data, series);
+    for (int j = 0; j < 4; ++j) {
+        const int row = rows[3 - j];
+        const Row_ref ref{s, row};
+        lane[j] = static_cast<float>(aggregate_density(data, series, row, ref, context, &solution, delay));
+    }
+    result = _mm_load_ps(lane);
+}
+
+void Expression::aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
+                                          const Context& context, const evo::Solution& solution,
+                                          int delay) const {
+    // The rows are compared in double precision with the widened float, so a value that single
+    // precision cannot hold matches no row, not even its own.
+    alignas(16) float lane[4];
+    for (int j = 0; j < 4; ++j) {
+        const double v = static_cast<double>(values[j]);
+        lane[j] = static_cast<float>(aggregate_occurrences(v, data, context, &solution, delay));
+    }
+    result = _mm_load_ps(lane);
+}
+
+}  // namespace math

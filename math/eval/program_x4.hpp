@@ -1,0 +1,71 @@
+#pragma once
+// Node-major four-row evaluation: an expression compiled once into flat steps, then run one
+// step at a time over every entry of a predictor. Each lane holds the same bits as
+// Expression::evaluate_x4 at that entry; only the loop order differs.
+
+#include "math/eval/lanes_x4.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include "math/model/op.hpp"
+#include "math/eval/predictor.hpp"
+
+namespace evo {
+class Solution;
+}
+
+namespace math {
+
+class Context;
+class Data_set;
+class Expression;
+
+class Program_x4 {
+public:
+    Program_x4() = default;
+    // Compiles the tree for this context and solution. The program keeps references to all
+    // three: they must outlive it and stay unchanged while it runs.
+    Program_x4(const Expression& tree, const Context& context, const evo::Solution& solution) {
+        compile(tree, context, solution);
+    }
+    // Replaces the program; reuses its storage, so that a search thread recompiling one
+    // program per candidate allocates only while its programs still grow.
+    void compile(const Expression& tree, const Context& context, const evo::Solution& solution);
+
+    // out[e] = the tree's four lanes at entries[e], whose series index selects a series of data.
+    // Allocates only when count exceeds every earlier run's. Not for concurrent use: each
+    // thread runs its own program.
+    void run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out);
+    void run(const Data_set& data, const evo::Predictor& predictor, Lanes_x4* out) {
+        run(data, predictor.entries.data(), predictor.entries.size(), out);
+    }
+
+    // Number of steps each entry goes through.
+    std::size_t step_count() const noexcept { return step_count_; }
+
+private:
+    enum Kind : int { PURE, VARIABLE, COLUMN, TREE, AGGREGATE };
+    struct Step {
+        Kind kind;
+        int out;
+        int in[3];
+        const Op* op;               // the node's or the instruction's own record
+        const Context* context;     // column windows and trees
+        const Expression* node;     // trees handed to the four-row row evaluator, aggregates
+    };
+
+    int compile_node(const Expression& e, const Context& context);
+    int compile_call(const Expression& e, const Context& context);
+    int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
+
+    std::vector<Step> steps_;  // the first step_count_ are the program; the rest is spare room
+    std::size_t step_count_ = 0;
+    int registers_ = 1;  // register 0 is NaN in every lane
+    int result_ = 0;
+    const evo::Solution* solution_ = nullptr;
+    std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
+    std::vector<Lanes_x4> work_;
+};
+
+}  // namespace math

@@ -1,0 +1,234 @@
+// Scalar evaluation of a tree at one row: the dispatch of the data-context operators, the
+// pointwise recursion with its left fold, and the register-code run of equation calls.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
+#include "math/eval/structure_queries.hpp"
+#include "math/eval/evaluation_support.hpp"
+#include "math/eval/windows.hpp"
+
+namespace math {
+
+namespace {
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+using evaluation::abs64;
+using evaluation::call_depth;
+using evaluation::Depth_guard;
+using evaluation::max_call_depth;
+using evaluation::series_rows;
+using evaluation::shifted;
+
+double variable_at(const Data_set& data, int series, int row, int v, int delay) noexcept {
+    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_v;
+    const Data_series& s = data.series[static_cast<std::size_t>(series)];
+    const std::int64_t q = static_cast<std::int64_t>(row) - delay;
+    if (q < 0 || q >= s.row_count() || v < 0 || v >= s.column_count()) return nan_v;
+    return s.columns[static_cast<std::size_t>(v)][static_cast<std::size_t>(q)];
+}
+
+// Pointwise node: three argument slots filled by child_value, n-ary nodes folded left.
+template <class Child, class Apply>
+double pointwise(const Expression& e, const Child& child_value, const Apply& apply) {
+    return evaluation::fold_pointwise(e, child_value, apply, nan_v);
+}
+
+struct Row_call {
+    const Data_set& data;
+    int series;
+    const int& row;
+    const Row_ref& ref;
+    const Context& context;
+    const evo::Solution* source;
+};
+
+// Subtree windows and delay at offset d; the child is evaluated at other offsets.
+double subtree_window(const Expression& node, const Expression& child, const Row_call& c, int d) {
+    auto at = [&](std::int64_t lag) {
+        return child.evaluate_row(c.data, c.series, c.row, c.ref, c.context, c.source, shifted(d, lag));
+    };
+    const std::int32_t n = node.op.integer;
+    if (node.op.id == op::DELAY) return at(n);
+    const std::int64_t m = abs64(n);
+    if (m == 0) return nan_v;
+    if (m > series_rows(c.data, c.series)) {
+        // A window longer than the series reaches a row it does not have, which a child that
+        // reads data sees as NaN: NaN without evaluating the child |n| times. A child that reads
+        // no data has one value at every offset, and the window of it a short form.
+        if (!reads_no_data(child)) return nan_v;
+        return window_of_equal_values(node.op.id, at(0), m);
+    }
+    switch (node.op.id) {
+    case op::SMA: {
+        double sum = 0.0;
+        for (std::int64_t i = 0; i < m; ++i) sum += at(i);
+        return sum / static_cast<double>(m);
+    }
+    case op::WMA: {
+        double sum = 0.0, total = 0.0;
+        for (std::int64_t i = 0; i < m; ++i) {
+            const double w = static_cast<double>(m - i);
+            sum += at(i) * w;
+            total += w;
+        }
+        return sum / total;
+    }
+    case op::MMA: {
+        const double alpha = 1.0 - std::exp(std::log(0.001) / static_cast<double>(m));
+        const double beta = 1.0 - alpha;
+        double e = at(m - 1);
+        for (std::int64_t i = 1; i < m; ++i) e = e * beta + at(m - 1 - i) * alpha;
+        return e;
+    }
+    case op::SMM: {
+        std::vector<double> buffer;
+        buffer.reserve(static_cast<std::size_t>(m));
+        for (std::int64_t i = 0; i < m; ++i) buffer.push_back(at(i));
+        return window_median(buffer.data(), m);
+    }
+    default:
+        return nan_v;
+    }
+}
+
+// Column window leaves in the row evaluator: delay reads the column at a further offset; the
+// windows become the subtree form over a variable leaf of the column, with n unreduced.
+double column_window(const Expression& node, const Row_call& c, int d) {
+    const long long k = window_column(c.data, c.context, node.op.index);
+    if (k < 0) return nan_v;
+    if (node.op.id == op::DELAY_COLUMN) {
+        const std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(c.context.history_rows);
+        return variable_at(c.data, c.series, c.row, static_cast<int>(k), shifted(d, lag < 0 ? -lag : lag));
+    }
+    Op window = node.op;
+    switch (node.op.id) {
+    case op::SMA_COLUMN: window.id = op::SMA; break;
+    case op::WMA_COLUMN: window.id = op::WMA; break;
+    case op::MMA_COLUMN: window.id = op::MMA; break;
+    default: window.id = op::SMM; break;
+    }
+    const Expression leaf(Op::var(static_cast<std::int32_t>(k)));
+    return subtree_window(Expression(window), leaf, c, d);
+}
+
+double expanded_call(const Expression& node, const Row_call& c, int d) {
+    if (!c.source) return nan_v;
+    Expression body;
+    Context callee;
+    if (!evaluation::prepare_expanded_call(node, *c.source, c.context, call_depth, body, callee)) return nan_v;
+    const Depth_guard guard;
+    return body.evaluate_row(c.data, c.series, c.row, c.ref, callee, c.source, d);
+}
+
+// An equation call run on the called equation's register code.
+double register_call(const Expression& node, const Data_set& data, int series, const int& row,
+                     const Row_ref& ref, const Context& context, const evo::Solution& solution) {
+    const int i = node.op.index;
+    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    if (!called) return nan_v;
+    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const evo::Solution_equation& eq = *called;
+    const int n = eq.code.size();
+
+    const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
+    double small_args[200];
+    std::vector<double> heap_args;
+    double* args = small_args;
+    if (len > 200) {
+        heap_args.resize(static_cast<std::size_t>(len));
+        args = heap_args.data();
+    }
+    for (int j = 0; j < len; ++j) {
+        const Expression& child = node.children[static_cast<std::size_t>(j)];
+        // A compound argument that the called code never reads is not evaluated.
+        args[j] = (child.children.empty() || eq.uses_variable(j))
+                      ? child.evaluate_scalar(data, series, row, ref, context, solution)
+                      : nan_v;
+    }
+
+    double small_results[100];
+    std::vector<double> heap_results;
+    double* results = small_results;
+    if (n >= 100) {
+        heap_results.resize(static_cast<std::size_t>(n));
+        results = heap_results.data();
+    }
+    std::fill(results, results + n, nan_v);
+    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
+    for (std::size_t t = 0; t < flagged; ++t) {
+        if (!eq.used[t]) continue;
+        const RegisterOp& r = eq.code.ops[t];
+        double s[3] = {nan_v, nan_v, nan_v};
+        const int ar = std::min(std::max(op::arity(r.op.id), 0), 3);
+        for (int q = 0; q < ar; ++q) {
+            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
+            // Only earlier instructions are arguments; anything else reads NaN.
+            if (from >= 0 && static_cast<std::size_t>(from) < t) s[q] = results[from];
+        }
+        results[t] = Expression::apply_op(r.op, data, series, row, args, len, sub, s);
+    }
+    return results[n - 1];
+}
+}  // namespace
+
+double Expression::evaluate_row(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                const Context& context, const evo::Solution* source, int delay) const {
+    const int id = op.id;
+    const Row_call call{data, series, row, ref, context, source};
+    switch (static_cast<std::uint32_t>(id)) {
+    case op::VARIABLE: return variable_at(data, series, row, op.variable, delay);
+    case op::CALL: return expanded_call(*this, call, delay);
+    case op::D: return nan_v;
+    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
+    case op::SMM_COLUMN:
+        return column_window(*this, call, delay);
+    case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
+        if (children.size() != 1) return nan_v;
+        return subtree_window(*this, children.front(), call, delay);
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return structure_query(*this, context, source);
+    case op::MEAN: case op::STD: case op::SUM:
+    case op::MEDIAN: case op::IQR: case op::IQM:
+    case op::OCCURRENCES: case op::DENSITY:
+        return evaluate_aggregate(data, series, row, ref, context, source, delay);
+    case op::ROW_COUNT: return static_cast<double>(context.usable_row_count(data));
+    default:
+        break;
+    }
+    if (!op::is_pointwise(id)) return nan_v;
+    return pointwise(
+        *this,
+        [&](const Expression& c) { return c.evaluate_row(data, series, row, ref, context, source, delay); },
+        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+}
+
+double Expression::evaluate_scalar(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                   const Context& context, const evo::Solution& solution) const {
+    if (op.id == op::CALL) return register_call(*this, data, series, row, ref, context, solution);
+    if (!op::is_pointwise(op.id)) return evaluate_row(data, series, row, ref, context, &solution, 0);
+    return pointwise(
+        *this,
+        [&](const Expression& c) { return c.evaluate_scalar(data, series, row, ref, context, solution); },
+        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+}
+
+double Expression::evaluate_at(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                               const Context& context) const {
+    if (op.id == op::CALL) return nan_v;
+    if (!op::is_pointwise(op.id)) return evaluate_row(data, series, row, ref, context, nullptr, 0);
+    return pointwise(
+        *this, [&](const Expression& c) { return c.evaluate_at(data, series, row, ref, context); },
+        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+}
+
+}  // namespace math

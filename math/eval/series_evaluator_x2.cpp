@@ -1,0 +1,320 @@
+#include "math/eval/series_evaluator_x2.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "math/model/context.hpp"
+#include "math/data/data_set.hpp"
+#include "math/eval/lane_kernels.hpp"
+#include "math/model/solution.hpp"
+
+namespace math {
+
+namespace {
+
+bool column_window(int id) noexcept {
+    return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
+}
+
+// Ids whose value depends on neither row nor lane: structure queries, aggregates, N.
+bool row_invariant(int id) noexcept { return id >= op::VARIABLES && id <= op::ROW_COUNT; }
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The same instructions, in the same operand order, as the two-row switch.
+template <int Id>
+inline __m128d arith(__m128d a, __m128d b) noexcept {
+    if (Id == op::ADD) return add_x2(a, b);
+    if (Id == op::SUBTRACT) return _mm_sub_pd(a, b);
+    if (Id == op::MULTIPLY) return mul_x2(a, b);
+    return _mm_div_pd(a, b);
+}
+
+// Operand access: a vector of rows or one value for all rows.
+struct Vec {
+    const double* p;
+    __m128d load(std::size_t i) const noexcept { return _mm_loadu_pd(p + i); }
+    __m128d load1(std::size_t i) const noexcept { return _mm_load_sd(p + i); }
+};
+struct Scal {
+    __m128d v;
+    __m128d load(std::size_t) const noexcept { return v; }
+    __m128d load1(std::size_t) const noexcept { return v; }
+};
+
+template <int Id, class A, class B>
+void arith_loop(double* out, A a, B b, std::size_t len) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m128d r0 = arith<Id>(a.load(i), b.load(i));
+        const __m128d r1 = arith<Id>(a.load(i + 2), b.load(i + 2));
+        const __m128d r2 = arith<Id>(a.load(i + 4), b.load(i + 4));
+        const __m128d r3 = arith<Id>(a.load(i + 6), b.load(i + 6));
+        _mm_storeu_pd(out + i, r0);
+        _mm_storeu_pd(out + i + 2, r1);
+        _mm_storeu_pd(out + i + 4, r2);
+        _mm_storeu_pd(out + i + 6, r3);
+    }
+    for (; i + 2 <= len; i += 2) _mm_storeu_pd(out + i, arith<Id>(a.load(i), b.load(i)));
+    if (i < len) _mm_store_sd(out + i, arith<Id>(a.load1(i), b.load1(i)));
+}
+
+template <int Id>
+void arith_dispatch(double* out, bool sa, const double* a, double va, bool sb, const double* b,
+                    double vb, std::size_t len) noexcept {
+    if (!sa && !sb) arith_loop<Id>(out, Vec{a}, Vec{b}, len);
+    else if (!sa) arith_loop<Id>(out, Vec{a}, Scal{_mm_set1_pd(vb)}, len);
+    else arith_loop<Id>(out, Scal{_mm_set1_pd(va)}, Vec{b}, len);
+}
+
+}  // namespace
+
+Series_evaluator_x2::Series_evaluator_x2(const Expression& e) {
+    compile(e);
+    if (buffer_count_ > 0)
+        buffers_ = new double[static_cast<std::size_t>(buffer_count_) * chunk_rows];
+}
+
+Series_evaluator_x2::~Series_evaluator_x2() { delete[] buffers_; }
+
+int Series_evaluator_x2::add_step(Step s) {
+    // Operands die here: their buffers may be reused, even for this step's own result, since
+    // every kernel reads a row before it writes it.
+    for (int j = 0; j < s.operands; ++j) {
+        const int o = s.operand[j];
+        if (o >= 0 && steps_[static_cast<std::size_t>(o)].buffer >= 0)
+            free_buffers_.push_back(steps_[static_cast<std::size_t>(o)].buffer);
+    }
+    const bool needs_buffer = s.kind != Kind::constant && s.kind != Kind::nan && s.kind != Kind::invariant;
+    if (needs_buffer) {
+        if (!free_buffers_.empty()) {
+            s.buffer = free_buffers_.back();
+            free_buffers_.pop_back();
+        } else {
+            s.buffer = buffer_count_++;
+        }
+    }
+    steps_.push_back(s);
+    return static_cast<int>(steps_.size()) - 1;
+}
+
+int Series_evaluator_x2::compile(const Expression& e) {
+    const int id = e.op.id;
+    Step s;
+    s.node = &e;
+    if (id == op::CALL || !op::is_pointwise(id)) {
+        s.kind = row_invariant(id) ? Kind::invariant : Kind::opaque;
+        return add_step(s);
+    }
+    const std::size_t k = e.children.size();
+    const std::size_t a = static_cast<std::size_t>(op::arity(id));
+    if (k < a) {
+        s.kind = Kind::nan;
+        return add_step(s);
+    }
+    // Column windows test both rows of a pair together, and folds of operators that are not
+    // binary are rare: both stay with the pairwise evaluator.
+    if (column_window(id) || (k > a && a != 2)) {
+        s.kind = Kind::opaque;
+        return add_step(s);
+    }
+    if (id == op::CONSTANT || id == op::INTEGER) {
+        s.kind = Kind::constant;
+        s.value = id == op::CONSTANT ? e.op.value : static_cast<double>(e.op.integer);
+        return add_step(s);
+    }
+    if (id == op::VARIABLE) {
+        s.kind = Kind::variable;
+        return add_step(s);
+    }
+    s.kind = (id >= op::ADD && id <= op::DIVIDE) ? Kind::arithmetic : id == op::NEGATE ? Kind::negate : Kind::lane;
+    if (k == a) {
+        s.operands = static_cast<int>(a);
+        for (std::size_t j = 0; j < a; ++j) s.operand[j] = compile(e.children[j]);
+        return add_step(s);
+    }
+    // Left fold of a binary operator over further children.
+    s.operands = 2;
+    s.operand[0] = compile(e.children[0]);
+    s.operand[1] = compile(e.children[1]);
+    int r = add_step(s);
+    for (std::size_t j = 2; j < k; ++j) {
+        Step f = s;
+        f.buffer = -1;
+        f.operand[0] = r;
+        f.operand[1] = compile(e.children[j]);
+        r = add_step(f);
+    }
+    return r;
+}
+
+std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int series,
+                                          const Context& context, const evo::Solution& solution) {
+    const Data_series& ser = data.series[static_cast<std::size_t>(series)];
+    const std::size_t rows = static_cast<std::size_t>(ser.row_count());
+    const std::size_t first = static_cast<std::size_t>(std::max(context.history_rows, 0));
+    if (first >= rows || steps_.empty()) return 0;
+    const std::size_t count = rows - first;
+    const int first_row = static_cast<int>(first);
+
+    // Plan: which steps hold one value for every row, and what it is.
+    for (Step& s : steps_) {
+        s.scalar = false;
+        s.column = false;
+        s.per_row_variable = false;
+        switch (s.kind) {
+        case Kind::constant:
+            s.scalar = true;
+            break;
+        case Kind::nan:
+            s.scalar = true;
+            s.value = nan;
+            break;
+        case Kind::variable: {
+            const int v = s.node->op.variable;
+            if (v < 0 || v >= ser.column_count()) {
+                s.scalar = true;
+                s.value = nan;
+            } else if (ser.columns[static_cast<std::size_t>(v)].size() >= rows) {
+                s.column = true;
+                s.rows = ser.columns[static_cast<std::size_t>(v)].data() + first;
+            } else {
+                s.per_row_variable = true;
+            }
+            break;
+        }
+        case Kind::invariant: {
+            const int pair[2] = {first + 1 < rows ? first_row + 1 : first_row, first_row};
+            __m128d r;
+            s.node->evaluate_x2(r, data, series, pair, Row_ref_x2{&ser, pair[0], pair[1]}, context, solution);
+            s.scalar = true;
+            s.value = lane0(r);
+            break;
+        }
+        case Kind::opaque:
+            break;
+        case Kind::arithmetic: case Kind::negate: case Kind::lane: {
+            bool all_scalar = true;
+            __m128d args[3] = {nan_x2(), nan_x2(), nan_x2()};
+            for (int j = 0; j < s.operands; ++j) {
+                const int o = s.operand[j];
+                if (o < 0) continue;
+                const Step& a = steps_[static_cast<std::size_t>(o)];
+                all_scalar = all_scalar && a.scalar;
+                args[j] = _mm_set1_pd(a.value);
+            }
+            if (all_scalar) {
+                const int pair[2] = {first_row, first_row};
+                __m128d r;
+                Expression::apply_op_x2(s.node->op, r, data, series, pair, Row_ref_x2{&ser, first_row, first_row},
+                                        context, args);
+                s.scalar = true;
+                s.value = lane0(r);
+            }
+            break;
+        }
+        }
+        if (!s.scalar && !s.column) s.rows = buffers_ + static_cast<std::size_t>(s.buffer) * chunk_rows;
+    }
+
+    const Step& root = steps_.back();
+    for (std::size_t start = 0; start < count; start += chunk_rows) {
+        const std::size_t len = std::min(chunk_rows, count - start);
+        for (std::size_t t = 0; t < steps_.size(); ++t) {
+            Step& s = steps_[t];
+            if (s.scalar || s.column) continue;
+            double* o = (t + 1 == steps_.size()) ? out + start : const_cast<double*>(s.rows);
+            auto operand = [&](int j, bool& scalar, double& value) -> const double* {
+                const int idx = s.operand[j];
+                if (idx < 0) {
+                    scalar = true;
+                    value = nan;
+                    return nullptr;
+                }
+                const Step& a = steps_[static_cast<std::size_t>(idx)];
+                scalar = a.scalar;
+                value = a.value;
+                return a.column ? a.rows + start : a.rows;
+            };
+            switch (s.kind) {
+            case Kind::variable: {
+                const int v = s.node->op.variable;
+                for (std::size_t i = 0; i < len; ++i) o[i] = ser.value(static_cast<int>(first + start + i), v);
+                break;
+            }
+            case Kind::opaque:
+                for (std::size_t i = 0; i < len; i += 2) {
+                    const int k = static_cast<int>(first + start + i);
+                    const int pair[2] = {first + start + i + 1 < rows ? k + 1 : k, k};
+                    __m128d r;
+                    s.node->evaluate_x2(r, data, series, pair, Row_ref_x2{&ser, pair[0], pair[1]}, context,
+                                        solution);
+                    o[i] = lane0(r);
+                    if (i + 1 < len) o[i + 1] = lane1(r);
+                }
+                break;
+            case Kind::arithmetic: {
+                bool sa, sb;
+                double va, vb;
+                const double* a = operand(0, sa, va);
+                const double* b = operand(1, sb, vb);
+                switch (s.node->op.id) {
+                case op::ADD: arith_dispatch<op::ADD>(o, sa, a, va, sb, b, vb, len); break;
+                case op::SUBTRACT: arith_dispatch<op::SUBTRACT>(o, sa, a, va, sb, b, vb, len); break;
+                case op::MULTIPLY: arith_dispatch<op::MULTIPLY>(o, sa, a, va, sb, b, vb, len); break;
+                default: arith_dispatch<op::DIVIDE>(o, sa, a, va, sb, b, vb, len); break;
+                }
+                break;
+            }
+            case Kind::negate: {
+                bool sa;
+                double va;
+                const double* a = operand(0, sa, va);
+                std::size_t i = 0;
+                for (; i + 2 <= len; i += 2) _mm_storeu_pd(o + i, negate_x2(_mm_loadu_pd(a + i)));
+                if (i < len) _mm_store_sd(o + i, negate_x2(_mm_load_sd(a + i)));
+                break;
+            }
+            case Kind::lane: {
+                bool sc[3] = {true, true, true};
+                double v[3] = {nan, nan, nan};
+                const double* p[3] = {nullptr, nullptr, nullptr};
+                for (int j = 0; j < s.operands; ++j) p[j] = operand(j, sc[j], v[j]);
+                const std::size_t st[3] = {sc[0] ? 0u : 1u, sc[1] ? 0u : 1u, sc[2] ? 0u : 1u};
+                const double* q[3] = {sc[0] ? &v[0] : p[0], sc[1] ? &v[1] : p[1], sc[2] ? &v[2] : p[2]};
+                const Op& o_op = s.node->op;
+                // The common one-argument functions call the library directly, as the scalar
+                // switch does; a vector square root is correctly rounded like the scalar one.
+                if (s.operands == 1 && !sc[0]) {
+                    const double* a = p[0];
+                    switch (o_op.id) {
+                    case op::SQRT: {
+                        std::size_t i = 0;
+                        for (; i + 2 <= len; i += 2) _mm_storeu_pd(o + i, _mm_sqrt_pd(_mm_loadu_pd(a + i)));
+                        if (i < len) o[i] = std::sqrt(a[i]);
+                        continue;
+                    }
+                    case op::SIN: for (std::size_t i = 0; i < len; ++i) o[i] = std::sin(a[i]); continue;
+                    case op::COS: for (std::size_t i = 0; i < len; ++i) o[i] = std::cos(a[i]); continue;
+                    case op::EXP: for (std::size_t i = 0; i < len; ++i) o[i] = std::exp(a[i]); continue;
+                    case op::LOG: for (std::size_t i = 0; i < len; ++i) o[i] = std::log(a[i]); continue;
+                    case op::TANH: for (std::size_t i = 0; i < len; ++i) o[i] = std::tanh(a[i]); continue;
+                    default: break;
+                    }
+                }
+                for (std::size_t i = 0; i < len; ++i) o[i] = lane_op(o_op, q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (root.scalar) std::fill(out + start, out + start + len, root.value);
+        else if (root.column) std::copy(root.rows + start, root.rows + start + len, out + start);
+    }
+    return count;
+}
+
+}  // namespace math

@@ -1,0 +1,122 @@
+#pragma once
+// Register code: the flat, fixed-length form in which the search stores an equation.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "math/model/expression.hpp"
+#include "math/model/op.hpp"
+
+namespace math {
+
+class Rand48;
+
+struct RegisterOp {
+    Op op;
+    std::array<std::int32_t, 3> args{{0, 0, 0}};
+
+    RegisterOp() = default;
+    RegisterOp(const Op& o, std::int32_t a0 = 0, std::int32_t a1 = 0, std::int32_t a2 = 0)
+        : op(o), args{{a0, a1, a2}} {}
+};
+
+// Largest tree that decoding builds; deeper sharing in a code is refused above it.
+constexpr std::size_t max_decoded_nodes = 1u << 20;
+
+class Bytecode {
+public:
+    std::vector<RegisterOp> ops;
+
+    // Appends the tree's instructions; returns the index of the root's instruction.
+    // Precondition: every node has at least arity(id) children (see has_enough_children).
+    int encode(const Expression& tree);
+    // The tree that instruction i computes. Throws std::length_error when that tree would hold
+    // more than max_decoded_nodes nodes.
+    Expression decode(int i) const;
+    // Number of nodes of the tree that instruction i computes, saturated at SIZE_MAX.
+    std::size_t decoded_size(int i) const;
+    // Resizes flags to the instruction count; 1 where the root depends on the instruction.
+    void mark_used(std::vector<char>& flags) const;
+    // True when instructions a and b compute the same tree.
+    bool same_instruction(int a, int b) const;
+    // Merges instructions that compute the same tree and drops those the root does not use.
+    void compact();
+
+    // Grows the code to target instructions that the root does not use, drawing positions and
+    // leaves from g and the context; leaves an empty code or one not shorter than target alone.
+    void pad(int target, Rand48& g, const Context& context);
+
+    // Appends the infix text of instruction j and of the instructions it refers to; equation
+    // calls are always written in call form.
+    void print(int j, std::string& out, const Context& context, const char* format, bool parenthesize) const;
+
+    int size() const noexcept { return static_cast<int>(ops.size()); }
+    bool empty() const noexcept { return ops.empty(); }
+
+    // Class numbers: equal numbers exactly where two instructions compute the same tree.
+    std::vector<int> instruction_classes() const;
+
+    // Runs the instructions whose used flag is set on two-lane values, with the call's
+    // arguments as the variables and the called equation's context; returns the root's lanes
+    // (NaN for a code without instructions).
+    __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                         const Call_slots_x2& args, const Context& called,
+                         const std::vector<char>& used) const;
+    __m128d& evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
+                         const Counted_slots_x2& args, const Context& called,
+                         const std::vector<char>& used) const;
+    // The same on four-lane single-precision values.
+    Lanes_x4& evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                          const Call_slots_x4& args, const Context& called,
+                          const std::vector<char>& used) const;
+    Lanes_x4& evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
+                          const Counted_slots_x4& args, const Context& called,
+                          const std::vector<char>& used) const;
+};
+
+// True when instruction b uses the result of instruction a (or a == b), over a valid code.
+bool code_depends_on(const Bytecode& code, int a, int b);
+
+// True when every node of the tree has at least as many children as its register arity, so
+// that it may be encoded.
+bool has_enough_children(const Expression& tree) noexcept;
+
+// Checks register code that arrives from outside: non-empty, ids 0..82, every argument that is
+// read below the instruction's own position, and a decoded tree within max_decoded_nodes.
+// Returns an empty string when valid, otherwise the reason.
+std::string validate_code(const Bytecode& code);
+
+}  // namespace math
+
+namespace evo {
+
+class Settings;
+
+// One equation of a solution: register code and one used flag per instruction.
+class Solution_equation {
+public:
+    math::Bytecode code;
+    std::vector<char> used;
+
+    // Search-layer operations (they read the settings; defined in search/).
+
+    // Replaces the code by solution_ops random instructions for equation i of a solution of
+    // these settings and recomputes the used flags.
+    void randomize(int i, math::Rand48& g, const Settings& settings);
+    // Makes the code use only what equation i's context allows; true when anything changed.
+    bool repair_ops(int i, math::Rand48& g, const Settings& settings);
+    // Tests every used instruction's descendants against the nesting rules and, with
+    // probability p per test, redraws or shortcuts what breaks them; true when the code changed.
+    bool repair_nesting(int i, double p, math::Rand48& g, const Settings& settings);
+
+    // True when instruction b uses the result of instruction a, or a == b.
+    bool depends_on(int a, int b) const { return math::code_depends_on(code, a, b); }
+    // Recomputes the used flags from the code.
+    void update_used() { code.mark_used(used); }
+    // True when an instruction whose used flag is set is variable leaf v.
+    bool uses_variable(int v) const noexcept;
+};
+
+}  // namespace evo
