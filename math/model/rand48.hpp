@@ -1,5 +1,5 @@
 #pragma once
-// The rand48 generator of the whole search and its three kinds of draw. Every draw takes
+// The rand48 generator of the whole search and its simple draws. Every draw takes
 // exactly one generator step; the order and number of draws are part of the reproducibility.
 
 #include <cstdint>
@@ -27,6 +27,8 @@ public:
     std::uint32_t uniform_index(std::uint32_t n) noexcept { return next() % n; }
     // Uniform integer from 0 to 2^30 - 1: half the output.
     std::uint32_t uniform_int30() noexcept { return next() >> 1; }
+    // A fair coin: the low bit of one output.
+    bool coin() noexcept { return (next() & 1u) != 0; }
 
     bool operator==(const Rand48& o) const noexcept { return state_ == o.state_; }
 

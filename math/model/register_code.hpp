@@ -111,6 +111,11 @@ public:
     // probability p per test, redraws or shortcuts what breaks them; true when the code changed.
     bool repair_nesting(int i, double p, math::Rand48& g, const Settings& settings);
 
+    // Hash of the expression tree rooted at instruction k (0 when k names no instruction). A
+    // shared instruction is hashed once per call however many paths reach it; an argument that
+    // names no earlier instruction enters as 0.
+    std::uint32_t hash_instruction(int k) const;
+
     // True when instruction b uses the result of instruction a, or a == b.
     bool depends_on(int a, int b) const { return math::code_depends_on(code, a, b); }
     // Recomputes the used flags from the code.

@@ -3,6 +3,7 @@
 // evaluators read it as the source of equation calls; the search's behaviour on it lives in
 // the search layer.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@ public:
 
     int equation_count() const noexcept { return static_cast<int>(equations.size()); }
 
+    // Hash for the table of solutions already seen: equal solutions hash alike, and so do codes
+    // that differ only in instructions that do not reach an equation's output.
+    std::uint32_t hash() const;
+
+    // Replaces the equations by one random equation per equation of the settings, drawn in index
+    // order from g (defined in search/). Passes on std::invalid_argument from the draws, and
+    // then leaves the solution unchanged.
+    void randomize(math::Rand48& g, const Settings& settings);
+    // The same with the settings a scoring record points to (its `settings` member).
+    template <class Scoring_record>
+    void randomize(math::Rand48& g, const Scoring_record& scoring) {
+        randomize(g, *scoring.settings);
+    }
+
     // Text form (defined in search/): "f = ..." for one equation, "f0 = ..., f1 = ..." for
     // more. Throws std::invalid_argument when the settings do not hold one equation context per
     // equation.
@@ -29,5 +44,8 @@ public:
     // not fit solution_ops instructions.
     bool from_terms(const std::vector<std::string>& terms, const Settings& settings);
 };
+
+// A new random solution, drawn as Solution::randomize draws it (defined in search/).
+Solution make_random_solution(math::Rand48& g, const Settings& settings);
 
 }  // namespace evo
