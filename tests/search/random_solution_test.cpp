@@ -59,8 +59,10 @@ TEST(RandomSolution, RandomizeDrawsEachEquationInIndexOrder) {
         EXPECT_EQ(g.state(), h.state());
     }
     math::Rand48 g(11), h(11);
-    EXPECT_TRUE(same_codes(make_random_solution(g, s), make_random_solution(h, s)));
+    const Solution made = make_random_solution(g, s);
+    EXPECT_TRUE(same_codes(made, make_random_solution(h, s)));
     EXPECT_EQ(g.state(), h.state());
+    EXPECT_EQ(made.hash(), 0x6B881711u);  // pins the draws and the hash together
     // The form that takes a scoring record reads only the settings it points to.
     struct Scoring_record {
         const Settings* settings;
@@ -70,7 +72,8 @@ TEST(RandomSolution, RandomizeDrawsEachEquationInIndexOrder) {
     math::Rand48 r(11);
     Solution from_record;
     from_record.randomize(r, scoring);
-    EXPECT_TRUE(same_codes(from_record, make_random_solution(h = math::Rand48(11), s)));
+    EXPECT_TRUE(same_codes(from_record, made));
+    EXPECT_EQ(r.state(), g.state());
 }
 
 TEST(RandomSolution, RefusedDrawLeavesTheSolutionUnchanged) {
