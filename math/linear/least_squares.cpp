@@ -51,8 +51,8 @@ Normal_system decompose(const Eigen::Ref<const Eigen::MatrixXd>& a, const Eigen:
     }
     // A singular a^T a (repeated or dependent columns) comes out of the rotations with rounding
     // noise where its zero singular values belong; filtering by 1/noise would blow that noise up
-    // into arbitrary coefficients along the null space. Values at or below the decomposition's
-    // own rank threshold are therefore zero, exactly as if they had come out as 0.
+    // into arbitrary coefficients along the null space. Values below the decomposition's own rank
+    // threshold are therefore zero, exactly as if they had come out as 0.
     const Eigen::Index rank = svd.rank();
     sys.s = svd.singularValues();
     sys.s.tail(m - rank).setZero();

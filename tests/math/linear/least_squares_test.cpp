@@ -93,6 +93,47 @@ TEST(LeastSquares, CriterionOfTheFirstPass) {
         ASSERT_FALSE(trace.passes.empty());
         EXPECT_NEAR(trace.passes[0].criterion, want, 1e-12);
     }
+    // Fewer rows than columns: a^T a = [[1, 1], [1, 1]] has s = (2, 0), so at lambda = 1 the
+    // coefficients are (0.4, 0.4) and the count starts from min(n, m) = 1: k = 1 - 1 + 1/5 + 1.
+    Least_squares_trace wide;
+    least_squares_solve(Eigen::MatrixXd::Ones(1, 2), Eigen::VectorXd::Ones(1), Information_criterion::aic, &wide);
+    ASSERT_FALSE(wide.passes.empty());
+    EXPECT_NEAR(wide.passes[0].criterion, std::log(0.04) + 2 * 1.2, 1e-12);
+}
+
+TEST(LeastSquares, SearchStepsAndStopsByItsRules) {
+    // Replays the step rule on the recorded criteria: x1.25 after an improvement, else reverse and
+    // halve; only the last pass may meet a stop rule, and it must meet one unless the limit ends it.
+    struct Case {
+        Eigen::Index n, m;
+        double noise;
+        Information_criterion criterion;
+    };
+    const Case cases[] = {{32, 4, 0.1, Information_criterion::corrected_aic},
+                          {32, 3, 1e-3, Information_criterion::aic},
+                          {500, 8, 1e-7, Information_criterion::corrected_aic}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << "x" << c.m << " noise " << c.noise);
+        const Eigen::MatrixXd a = random_matrix(c.n, c.m, 60 + c.m);
+        Least_squares_trace trace;
+        least_squares_solve(a, a * random_vector(c.m, 61) + random_vector(c.n, 62, c.noise), c.criterion, &trace);
+        const auto& passes = trace.passes;
+        ASSERT_GE(passes.size(), 3u);
+        double previous = inf, step = -0.125;
+        for (std::size_t i = 0;; ++i) {
+            const double w = passes[i].criterion;
+            const bool stop = (!std::isfinite(w) && !std::isfinite(previous)) ||
+                              (std::abs(step) < 0.001 && std::abs(w - previous) < 1e-6);
+            if (i + 1 == passes.size()) {
+                EXPECT_TRUE(stop || passes.size() == static_cast<std::size_t>(math::least_squares_max_passes));
+                break;
+            }
+            ASSERT_FALSE(stop) << "pass " << i;
+            step *= w < previous ? 1.25 : -0.5;
+            ASSERT_EQ(passes[i + 1].p, passes[i].p + step) << "pass " << i + 1;
+            previous = w;
+        }
+    }
 }
 
 TEST(LeastSquares, NonFiniteOrExactFirstPassStopsAtOnce) {
