@@ -112,6 +112,14 @@ TEST(SolutionHash, InstructionHashIsTheSubtreeHash) {
     const Solution_equation alone = equation({RegisterOp(Op::var(1)), RegisterOp(Op::constant(1.5)), RegisterOp(Op(op::ADD), 0, 1)});
     EXPECT_EQ(e.hash_instruction(2), alone.hash_instruction(2));
     EXPECT_NE(e.hash_instruction(2), e.hash_instruction(3));
+    // Behind 80 instructions that the output does not reach (longer codes than the usual ones),
+    // the same tree hashes the same.
+    std::vector<RegisterOp> padded(80, RegisterOp(Op::constant(2.0)));
+    for (RegisterOp r : first_equation(0.0)) {
+        for (auto& a : r.args) a += 80;
+        padded.push_back(r);
+    }
+    EXPECT_EQ(equation(padded).hash_instruction(85), e.hash_instruction(5));
     EXPECT_EQ(e.hash_instruction(-1), 0u);
     EXPECT_EQ(e.hash_instruction(6), 0u);
     // Arguments that name no earlier instruction enter as 0 rather than looping or reading
