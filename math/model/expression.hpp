@@ -21,6 +21,7 @@ class Bytecode;
 class Context;
 class Data_set;
 enum class Statistic;
+struct Node_spec;
 struct Value_cache_set;
 
 class Expression {
@@ -31,6 +32,9 @@ public:
     Expression() = default;
     explicit Expression(const Op& o) : op(o) {}
     Expression(const Op& o, std::vector<Expression> c) : op(o), children(std::move(c)) {}
+    // The two-child node a Node_spec describes, its operator taken field for field
+    // (node_builders.hpp).
+    explicit Expression(Node_spec spec);
     Expression(const Expression&) = default;
     Expression& operator=(const Expression&) = default;
     // A moved-from node is left as the constant 0.0 without children.
@@ -73,6 +77,10 @@ public:
     void substitute_variables(const std::vector<Expression>& arguments);
     // Number of nodes of the tree.
     std::size_t node_count() const noexcept;
+    // Number of nodes of the tree, under the name the simplifier's rules use.
+    std::size_t size() const noexcept { return node_count(); }
+    // True when this node is the real constant k or the integer constant k (NaN equals nothing).
+    bool equals_constant(int k) const noexcept;
 
     // The tree that computes the last instruction of a code.
     static Expression from_bytecode(const Bytecode& code);
