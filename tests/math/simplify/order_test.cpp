@@ -38,6 +38,15 @@ TEST(CanonicalOrder, SortsTermsOfSums) {
     // Final order: variables, then negations, infix terms (smaller first) and calls.
     EXPECT_EQ(sorted({sin_(x(0)), mul(x(0), add(x(1), x(2))), neg(x(1)), x(3), mul(x(0), x(1))}, expression_order),
               (std::vector<Expression>{x(3), neg(x(1)), mul(x(0), x(1)), mul(x(0), add(x(1), x(2))), sin_(x(0))}));
+    // Ties: the lag of a delay, then the children position by position, the shorter list first;
+    // in the final order equal sizes go by operator id, then by children.
+    EXPECT_EQ(sorted({mul(x(0), x(2)), with_n(op::DELAY, 2, {x(0)}), mul(x(0), x(1)), node(op::MULTIPLY, {x(0)}),
+                      with_n(op::DELAY, 1, {x(0)})},
+                     expression_order_normal),
+              (std::vector<Expression>{node(op::MULTIPLY, {x(0)}), mul(x(0), x(1)), mul(x(0), x(2)),
+                                       with_n(op::DELAY, 1, {x(0)}), with_n(op::DELAY, 2, {x(0)})}));
+    EXPECT_EQ(sorted({sin_(x(1)), mul(x(0), x(2)), add(x(0), x(1)), sin_(x(0)), mul(x(0), x(1))}, expression_order),
+              (std::vector<Expression>{add(x(0), x(1)), mul(x(0), x(1)), mul(x(0), x(2)), sin_(x(0)), sin_(x(1))}));
 }
 
 TEST(CanonicalOrder, NanConstantIsEquivalentToEveryConstant) {
