@@ -1,0 +1,313 @@
+#pragma once
+// The framed, compressed message transport of the TLS connections: the TLS handshake, bare 32-bit
+// words, and frames whose payload is the zlib stream of an archive text. Both the server-side and
+// the peer connection derive from it, each naming itself as T:
+//
+//   class Server_connection : public net::Connection<Server_connection> { ...
+//       void transport_failed(bool socket_was_open);   // the error hook
+//   };
+//
+// Every step is asynchronous and continues with a callable of the caller's, which runs at most
+// once and only on success. A failed step writes one line to the standard error stream, closes the
+// socket if it was open, clears both flags and calls T::transport_failed with whether the socket
+// was open; the step's continuation is dropped. Every handler holds a shared reference to its
+// connection, so T must be owned by a std::shared_ptr. At most one read and one write are in
+// flight at a time: callers alternate them, starting each from the continuation of the one before.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "network/event_loop.hpp"
+#include "network/frame_codec.hpp"
+#include "network/log_statement.hpp"
+#include "network/message_text.hpp"
+#include "network/send_progress.hpp"
+#include "network/tls_context.hpp"
+#include "network/transport_error.hpp"
+
+namespace net {
+
+// What each failed step writes before the error's text; clients' tools match these texts exactly.
+namespace transport_failure {
+inline constexpr char handshake[] = "Error in SSL handshake: ";
+inline constexpr char read_word[] = "Error reading command id: ";
+inline constexpr char read_size[] = "Error reading buffer size: ";
+inline constexpr char read_payload[] = "Error reading buffer: ";
+inline constexpr char write[] = "Error writing: ";
+inline constexpr char extract[] = "Error extracting recieved object: ";
+}  // namespace transport_failure
+
+// Most bytes one write offers the stream, so that progress can be told between pieces.
+constexpr std::size_t max_write_piece = 65536;
+// Buffers above this size are released once their message is done rather than kept.
+constexpr std::size_t retained_buffer_bytes = 1u << 20;
+
+template <class T>
+class Connection : public std::enable_shared_from_this<T> {
+public:
+    using Tls_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+    // A closed connection on the loop, with the caller's TLS context (which must outlive it) and
+    // the owner's logger for the send-progress lines (not owned; may be null for none).
+    Connection(boost::asio::ssl::context& tls, std::ostream* log,
+               boost::asio::io_context& loop = io_service_instance())
+        : stream_(loop, tls), log_(log) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Closes the socket if it is open.
+    ~Connection() { close_socket(); }
+
+    // The TLS stream, for connecting, accepting and verification settings.
+    Tls_stream& stream() noexcept { return stream_; }
+    // Whether the socket is open.
+    bool is_open() const noexcept { return stream_.lowest_layer().is_open(); }
+    // Whether a read is in flight.
+    bool is_reading() const noexcept { return reading_; }
+    // Whether a send is in flight.
+    bool is_writing() const noexcept { return writing_; }
+    // Closes the socket if it is open and clears both flags; returns whether it was open. Steps in
+    // flight then complete with an error and take their failure path.
+    bool close_stream() noexcept {
+        const bool was_open = close_socket();
+        reading_ = false;
+        writing_ = false;
+        return was_open;
+    }
+    // Largest frame length (and archive text) this connection accepts from the peer.
+    void set_max_frame_bytes(std::uint32_t limit) noexcept { max_frame_bytes_ = limit; }
+    std::uint32_t max_frame_bytes() const noexcept { return max_frame_bytes_; }
+
+    // Runs the TLS handshake in the given role, then the continuation.
+    template <class K>
+    void start_handshake(Tls_role role, K continuation) {
+        const auto side = role == Tls_role::server ? boost::asio::ssl::stream_base::server
+                                                   : boost::asio::ssl::stream_base::client;
+        stream_.async_handshake(side, [self = this->shared_from_this(), k = std::move(continuation)](
+                                          const boost::system::error_code& error) mutable {
+            Connection& c = *self;
+            if (error) return c.fail(transport_failure::handshake, error.message());
+            k();
+        });
+    }
+
+    // Sends one bare word (a handshake value or a command without payload).
+    template <class K>
+    void write_uint(std::uint32_t value, K continuation) {
+        writing_ = true;
+        append_word(output_buffer_, value);
+        start_send(std::move(continuation));
+    }
+
+    // Sends a request frame [command][length][payload] of an archive text.
+    template <class K>
+    void write_command_frame(std::uint32_t command, std::string_view text, K continuation) {
+        writing_ = true;
+        try {
+            append_request_frame(output_buffer_, command, text);
+        } catch (const Frame_error& e) {
+            return fail_later(transport_failure::write, e.what());
+        }
+        start_send(std::move(continuation));
+    }
+
+    // Sends a reply frame [length][payload] of an archive text.
+    template <class K>
+    void write_frame(std::string_view text, K continuation) {
+        writing_ = true;
+        try {
+            append_reply_frame(output_buffer_, text);
+        } catch (const Frame_error& e) {
+            return fail_later(transport_failure::write, e.what());
+        }
+        start_send(std::move(continuation));
+    }
+
+    // Sends the records, in order, as one request; an archive error propagates to the caller.
+    template <class K, class... Rs>
+    void write_command_objects(std::uint32_t command, K continuation, const Rs&... records) {
+        write_command_frame(command, to_message_text(records...), std::move(continuation));
+    }
+
+    // Sends the records, in order, as one reply; an archive error propagates to the caller.
+    template <class K, class... Rs>
+    void write_objects(K continuation, const Rs&... records) {
+        write_frame(to_message_text(records...), std::move(continuation));
+    }
+
+    // Reads one bare word and hands it to handler(std::uint32_t).
+    template <class H>
+    void read_uint(H handler) {
+        reading_ = true;
+        boost::asio::async_read(stream_, boost::asio::buffer(word_),
+                                [self = this->shared_from_this(), h = std::move(handler)](
+                                    const boost::system::error_code& error, std::size_t) mutable {
+                                    Connection& c = *self;
+                                    c.reading_ = false;
+                                    if (error) return c.fail(transport_failure::read_word, error.message());
+                                    h(get_word(c.word_.data()));
+                                });
+    }
+
+    // Reads one frame [length][payload] and hands its archive text to handler(std::string).
+    template <class H>
+    void read_frame(H handler) {
+        read_payload(std::move(handler));
+    }
+
+    // Reads one frame and hands its records, read in order into default-constructed objects, to
+    // handler(Rs...). An undecodable payload or a handler that throws is a failed step.
+    template <class... Rs, class H>
+    void read_object(H handler) {
+        read_payload([h = std::move(handler)](std::string text) mutable {
+            std::tuple<Rs...> records;
+            std::apply([&text](auto&... record) { from_message_text(text, record...); }, records);
+            std::apply(h, std::move(records));
+        });
+    }
+
+private:
+    T& derived() noexcept { return static_cast<T&>(*this); }
+
+    bool close_socket() noexcept {
+        auto& socket = stream_.lowest_layer();
+        if (!socket.is_open()) return false;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return true;
+    }
+
+    // The failure path of every step: the error line, then the owner's hook.
+    void fail(const char* what, std::string_view message) {
+        report_transport_error(what, message);
+        const bool was_open = close_stream();
+        derived().transport_failed(was_open);
+    }
+
+    // A failure found while a step is being started runs from the loop like any completion.
+    void fail_later(const char* what, std::string message) {
+        output_buffer_.clear();
+        boost::asio::post(stream_.get_executor(),
+                          [self = this->shared_from_this(), what, message = std::move(message)] {
+                              Connection& c = *self;
+                              c.fail(what, message);
+                          });
+    }
+
+    template <class K>
+    void start_send(K continuation) {
+        output_sent_ = 0;
+        progress_.begin(output_buffer_.size(), std::chrono::steady_clock::now());
+        write_piece(std::move(continuation));
+    }
+
+    template <class K>
+    void write_piece(K continuation) {
+        const std::size_t size = std::min(output_buffer_.size() - output_sent_, max_write_piece);
+        boost::asio::async_write(
+            stream_, boost::asio::buffer(output_buffer_.data() + output_sent_, size),
+            boost::asio::transfer_at_least(1),
+            [self = this->shared_from_this(), k = std::move(continuation)](const boost::system::error_code& error,
+                                                                           std::size_t bytes) mutable {
+                Connection& c = *self;
+                c.handle_write(error, bytes, std::move(k));
+            });
+    }
+
+    template <class K>
+    void handle_write(const boost::system::error_code& error, std::size_t bytes, K continuation) {
+        if (error) return fail(transport_failure::write, error.message());
+        output_sent_ += bytes;
+        const bool done = output_sent_ == output_buffer_.size();
+        if (progress_.piece_written(bytes, done, std::chrono::steady_clock::now()) && log_ != nullptr)
+            kx::Log_statement(*log_) << progress_.line() << std::endl;
+        if (!done) return write_piece(std::move(continuation));
+        release(output_buffer_);
+        output_sent_ = 0;
+        writing_ = false;
+        continuation();
+    }
+
+    // Reads [length][payload] and runs on_text(std::string) with the archive text, guarded: any
+    // exception of decoding or of on_text is the extraction failure.
+    template <class F>
+    void read_payload(F on_text) {
+        reading_ = true;
+        boost::asio::async_read(stream_, boost::asio::buffer(frame_length_),
+                                [self = this->shared_from_this(), f = std::move(on_text)](
+                                    const boost::system::error_code& error, std::size_t) mutable {
+                                    Connection& c = *self;
+                                    c.handle_read_size(error, std::move(f));
+                                });
+    }
+
+    template <class F>
+    void handle_read_size(const boost::system::error_code& error, F on_text) {
+        if (error) return fail(transport_failure::read_size, error.message());
+        const std::uint32_t length = get_word(frame_length_.data());
+        if (!frame_length_allowed(length, max_frame_bytes_))
+            return fail(transport_failure::read_size, "frame length " + std::to_string(length) +
+                                                          " is above the limit of " +
+                                                          std::to_string(max_frame_bytes_) + " bytes");
+        try {
+            receive_buffer_.resize(length);
+        } catch (const std::bad_alloc&) {
+            return fail(transport_failure::read_size, "no memory for a frame of " + std::to_string(length) + " bytes");
+        }
+        boost::asio::async_read(stream_, boost::asio::buffer(receive_buffer_),
+                                [self = this->shared_from_this(), f = std::move(on_text)](
+                                    const boost::system::error_code& error, std::size_t) mutable {
+                                    Connection& c = *self;
+                                    c.handle_read_buffer(error, std::move(f));
+                                });
+    }
+
+    template <class F>
+    void handle_read_buffer(const boost::system::error_code& error, F on_text) {
+        reading_ = false;
+        if (error) return fail(transport_failure::read_payload, error.message());
+        try {
+            std::string text = uncompress_payload(receive_buffer_.data(), receive_buffer_.size(), max_frame_bytes_);
+            release(receive_buffer_);
+            on_text(std::move(text));
+        } catch (const std::exception& e) {
+            fail(transport_failure::extract, e.what());
+        }
+    }
+
+    static void release(std::vector<unsigned char>& buffer) {
+        if (buffer.capacity() > retained_buffer_bytes)
+            std::vector<unsigned char>().swap(buffer);
+        else
+            buffer.clear();
+    }
+
+    Tls_stream stream_;
+    std::array<unsigned char, 4> word_{};
+    std::array<unsigned char, 4> frame_length_{};
+    std::vector<unsigned char> receive_buffer_;
+    std::vector<unsigned char> output_buffer_;
+    std::size_t output_sent_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    Send_progress progress_;
+    std::ostream* log_;
+    std::uint32_t max_frame_bytes_ = default_max_frame_bytes;
+};
+
+}  // namespace net

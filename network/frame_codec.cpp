@@ -1,0 +1,84 @@
+#include "network/frame_codec.hpp"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace net {
+
+namespace {
+
+constexpr std::size_t word_size = 4;
+constexpr std::uint64_t max_word = std::numeric_limits<std::uint32_t>::max();
+
+enum class Frame_shape { request, reply };
+
+void append_frame(std::vector<unsigned char>& out, Frame_shape shape, std::uint32_t command,
+                  std::string_view text) {
+    const std::uint64_t n = text.size();
+    if (n > max_word)
+        throw Frame_error("archive text of " + std::to_string(n) + " bytes does not fit a frame");
+    const std::size_t header = (shape == Frame_shape::request ? 2 : 1) * word_size;
+    const std::size_t start = out.size();
+    uLongf room = compressBound(static_cast<uLong>(n));
+    out.resize(start + header + word_size + room);
+    unsigned char* frame = out.data() + start;
+    const int result = compress2(frame + header + word_size, &room,
+                                 reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(n),
+                                 Z_DEFAULT_COMPRESSION);
+    if (result != Z_OK) {
+        out.resize(start);
+        throw Frame_error(std::string("compression failed: ") + zError(result));
+    }
+    const std::uint64_t payload = word_size + std::uint64_t{room};
+    if (payload > max_word) {
+        out.resize(start);
+        throw Frame_error("compressed text of " + std::to_string(room) + " bytes does not fit a frame");
+    }
+    if (shape == Frame_shape::request) put_word(command, frame);
+    put_word(static_cast<std::uint32_t>(payload), frame + header - word_size);
+    put_word(static_cast<std::uint32_t>(n), frame + header);
+    out.resize(start + header + payload);
+}
+
+}  // namespace
+
+void append_word(std::vector<unsigned char>& out, std::uint32_t value) {
+    const std::size_t start = out.size();
+    out.resize(start + word_size);
+    put_word(value, out.data() + start);
+}
+
+void append_request_frame(std::vector<unsigned char>& out, std::uint32_t command, std::string_view text) {
+    append_frame(out, Frame_shape::request, command, text);
+}
+
+void append_reply_frame(std::vector<unsigned char>& out, std::string_view text) {
+    append_frame(out, Frame_shape::reply, 0, text);
+}
+
+std::string uncompress_payload(const unsigned char* payload, std::size_t size, std::uint32_t max_text_bytes) {
+    if (size < word_size)
+        throw Frame_error("payload of " + std::to_string(size) + " bytes has no raw-length word");
+    const std::uint32_t raw = get_word(payload);
+    const std::size_t compressed = size - word_size;
+    if (compressed == 0) throw Frame_error("payload holds no compressed text");
+    if (raw == 0) throw Frame_error("payload announces an empty archive text");
+    if (raw > max_text_bytes)
+        throw Frame_error("raw length " + std::to_string(raw) + " is above the limit of " +
+                          std::to_string(max_text_bytes) + " bytes");
+    if (raw > max_inflate_ratio * compressed)
+        throw Frame_error("raw length " + std::to_string(raw) + " is more than " +
+                          std::to_string(compressed) + " compressed bytes can hold");
+    std::string text(raw, '\0');
+    uLongf length = raw;
+    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload + word_size,
+                                  static_cast<uLong>(compressed));
+    if (result == Z_BUF_ERROR)
+        throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
+    if (result != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(result));
+    text.resize(length);
+    return text;
+}
+
+}  // namespace net

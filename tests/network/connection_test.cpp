@@ -1,0 +1,307 @@
+#include "network/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <boost/serialization/deque.hpp>
+#include <boost/serialization/utility.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/reply_record.hpp"
+#include "network/logger.hpp"
+#include "tests/network/loopback_tls.hpp"
+#include "tests/network/watchdog.hpp"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Host_list = std::deque<std::pair<std::string, int>>;
+
+// A record of the test's own, standing in for the archived records of the protocol.
+struct Probe_record {
+    int id = -1;
+    std::string text;
+    double value = 0.0;
+
+    template <class Archive>
+    void serialize(Archive& archive, const unsigned int) {
+        archive & id;
+        archive & text;
+        archive & value;
+    }
+};
+
+// A connection that records what its error hook is told.
+class Probe : public net::Connection<Probe> {
+public:
+    using Connection::Connection;
+    int failures = 0;
+    bool socket_was_open = false;
+    std::function<void()> on_failure;
+
+    void transport_failed(bool was_open) {
+        ++failures;
+        socket_was_open = was_open;
+        if (on_failure) on_failure();
+    }
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    ConnectionTest() : server_tls_(kx_test::server_context(cert_)), client_tls_(kx_test::client_context(cert_)) {}
+
+    void connect() {
+        server_ = std::make_shared<Probe>(server_tls_, &log_, loop_);
+        client_ = std::make_shared<Probe>(client_tls_, &log_, loop_);
+        bool server_ready = false, client_ready = false;
+        kx_test::start_loopback_pair(acceptor_, server_, client_, [&] { server_ready = true; },
+                                     [&] { client_ready = true; });
+        ASSERT_TRUE(kx_test::run_until(loop_, [&] { return server_ready && client_ready; }));
+    }
+
+    // Writes raw bytes from the client, bypassing the framing.
+    void send_raw(const Bytes& bytes) {
+        boost::asio::async_write(client_->stream(), boost::asio::buffer(bytes),
+                                 [](const boost::system::error_code&, std::size_t) {});
+    }
+
+    bool run_until(const std::function<bool()>& done) { return kx_test::run_until(loop_, done); }
+
+    kx_test::Watchdog watchdog_{std::chrono::seconds(60)};
+    kx_test::Test_certificate cert_;
+    boost::asio::io_context loop_;
+    boost::asio::ip::tcp::acceptor acceptor_ = kx_test::loopback_acceptor(loop_);
+    boost::asio::ssl::context server_tls_;
+    boost::asio::ssl::context client_tls_;
+    std::ostringstream log_text_;
+    kx::Logger log_{&log_text_, ""};
+    std::shared_ptr<Probe> server_;
+    std::shared_ptr<Probe> client_;
+};
+
+TEST_F(ConnectionTest, WordGoesOutBigEndianAndReadsBack) {
+    connect();
+    bool written = false;
+    Bytes wire(4);
+    client_->write_uint(300, [&] { written = true; });
+    boost::asio::async_read(server_->stream(), boost::asio::buffer(wire),
+                            [](const boost::system::error_code&, std::size_t) {});
+    ASSERT_TRUE(run_until([&] { return written && wire[3] != 0; }));
+    EXPECT_EQ(wire, (Bytes{0x00, 0x00, 0x01, 0x2C}));
+
+    std::uint32_t received = 0;
+    server_->write_uint(300, [] {});
+    client_->read_uint([&](std::uint32_t value) { received = value; });
+    ASSERT_TRUE(run_until([&] { return received != 0; }));
+    EXPECT_EQ(received, 300u);
+    EXPECT_FALSE(client_->is_reading());
+    EXPECT_FALSE(server_->is_writing());
+}
+
+TEST_F(ConnectionTest, RequestsAndRepliesCarryTheirRecords) {
+    connect();
+    const Host_list hosts{{"peer-a", 5000}, {"peer b", 443}};
+    std::uint32_t command = 0;
+    Host_list got_hosts;
+    int offset = 0, stride = 0;
+    net::Error_code reply;
+    bool replied = false;
+
+    // Request 200 and its reply.
+    client_->write_command_objects(200, [&] {
+        client_->read_object<net::Error_code>([&](net::Error_code e) { reply = e, replied = true; });
+    }, hosts, 3, 4);
+    server_->read_uint([&](std::uint32_t id) {
+        command = id;
+        server_->read_object<Host_list, int, int>([&](Host_list h, int o, int s) {
+            got_hosts = h, offset = o, stride = s;
+            server_->write_objects([] {}, net::make_success("Started search"));
+        });
+    });
+    ASSERT_TRUE(run_until([&] { return replied; }));
+    EXPECT_EQ(command, 200u);
+    EXPECT_EQ(got_hosts, hosts);
+    EXPECT_EQ(offset, 3);
+    EXPECT_EQ(stride, 4);
+    EXPECT_FALSE(reply.error);
+    EXPECT_EQ(reply.message, "Started search");
+
+    // Request 301 with text holding spaces and a line break, answered by an error with no message:
+    // both fields of the record's default are replaced.
+    std::string solution;
+    long long age = 0;
+    replied = false;
+    client_->write_command_objects(301, [&] {
+        client_->read_object<net::Error_code>([&](net::Error_code e) { reply = e, replied = true; });
+    }, std::string("y = x + 1\n z"), 123456789012345LL);
+    server_->read_uint([&](std::uint32_t) {
+        server_->read_object<std::string, long long>([&](std::string s, long long a) {
+            solution = s, age = a;
+            server_->write_objects([] {}, net::make_error(""));
+        });
+    });
+    ASSERT_TRUE(run_until([&] { return replied; }));
+    EXPECT_EQ(solution, "y = x + 1\n z");
+    EXPECT_EQ(age, 123456789012345LL);
+    EXPECT_TRUE(reply.error);
+    EXPECT_EQ(reply.message, "");
+
+    // A reply of the test's own record, with a value that needs the non-finite facets.
+    Probe_record probe;
+    server_->write_objects([] {}, Probe_record{7, "seven", -std::numeric_limits<double>::infinity()});
+    client_->read_object<Probe_record>([&](Probe_record r) { probe = r; });
+    ASSERT_TRUE(run_until([&] { return probe.id == 7; }));
+    EXPECT_EQ(probe.text, "seven");
+    EXPECT_TRUE(std::isinf(probe.value) && probe.value < 0);
+    EXPECT_EQ(server_->failures + client_->failures, 0);
+}
+
+TEST_F(ConnectionTest, LargeMessageGoesOutInManyPieces) {
+    connect();
+    std::string text(3 << 20, ' ');
+    std::uint32_t seed = 11;
+    for (auto& c : text) c = static_cast<char>('!' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 90);
+    std::string received;
+    bool sent = false;
+    client_->write_command_frame(300, text, [&] { sent = true; });
+    server_->read_uint([&](std::uint32_t) { server_->read_frame([&](std::string t) { received = std::move(t); }); });
+    ASSERT_TRUE(run_until([&] { return sent && !received.empty(); }));
+    EXPECT_EQ(received, text);
+    EXPECT_FALSE(client_->is_writing());
+}
+
+// Bytes a broken or hostile peer may send in place of a reply frame.
+struct Bad_frame {
+    const char* name;
+    Bytes bytes;
+    const char* error_line;
+};
+
+Bytes reply_frame(const std::string& text) {
+    Bytes frame;
+    net::append_reply_frame(frame, text);
+    return frame;
+}
+
+Bytes damaged(Bytes frame, std::size_t at) {
+    frame[at] ^= 0x21;
+    return frame;
+}
+
+Bytes with_raw_length(Bytes frame, std::uint32_t raw) {
+    net::put_word(raw, frame.data() + 4);
+    return frame;
+}
+
+const std::string reply_text = net::to_message_text(net::make_success("Paused search successfully"));
+
+class BadFrameTest : public ConnectionTest, public ::testing::WithParamInterface<Bad_frame> {};
+
+TEST_P(BadFrameTest, EndsInOneErrorLineAndOneHookCall) {
+    connect();
+    server_->set_max_frame_bytes(4096);
+    bool handled = false;
+    testing::internal::CaptureStderr();
+    server_->read_object<net::Error_code>([&](net::Error_code) { handled = true; });
+    send_raw(GetParam().bytes);
+    const bool done = run_until([&] { return server_->failures > 0; });
+    kx_test::run_until(loop_, [] { return false; }, std::chrono::milliseconds(100));  // nothing further follows
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(server_->failures, 1);
+    EXPECT_TRUE(server_->socket_was_open);
+    EXPECT_FALSE(server_->is_open());
+    EXPECT_FALSE(server_->is_reading());
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(errors.rfind(GetParam().error_line, 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadFrameTest,
+    ::testing::Values(
+        Bad_frame{"length_zero", {0, 0, 0, 0}, "Error extracting recieved object: "},
+        Bad_frame{"payload_of_four_bytes", {0, 0, 0, 4, 0, 0, 0, 40}, "Error extracting recieved object: "},
+        Bad_frame{"raw_length_below_text", with_raw_length(reply_frame(reply_text), 20),
+                  "Error extracting recieved object: "},
+        Bad_frame{"damaged_zlib_byte", damaged(reply_frame(reply_text), 12), "Error extracting recieved object: "},
+        Bad_frame{"not_an_archive", reply_frame("no archive here"), "Error extracting recieved object: "},
+        Bad_frame{"frame_above_limit", {0, 0, 0x10, 0x01}, "Error reading buffer size: "}),
+    [](const ::testing::TestParamInfo<Bad_frame>& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, ContinuationThatThrowsIsAnExtractionFailure) {
+    connect();
+    testing::internal::CaptureStderr();
+    server_->read_object<net::Error_code>([](net::Error_code) { throw std::runtime_error("handler refused"); });
+    client_->write_objects([] {}, net::make_success("fine"));
+    const bool done = run_until([&] { return server_->failures > 0; });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(errors, "Error extracting recieved object: handler refused\n");
+}
+
+TEST_F(ConnectionTest, FailuresReportWhetherTheSocketWasOpen) {
+    connect();
+    testing::internal::CaptureStderr();
+    // The owner closes its own socket: the pending read fails later and finds it closed.
+    server_->read_uint([](std::uint32_t) { ADD_FAILURE() << "no word was sent"; });
+    EXPECT_TRUE(server_->close_stream());
+    // The peer goes away: this side's socket is still open when the read fails.
+    client_->read_object<net::Error_code>([](net::Error_code) { ADD_FAILURE() << "no reply was sent"; });
+    const bool done = run_until([&] { return server_->failures == 1 && client_->failures == 1; });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << errors;
+    EXPECT_FALSE(server_->socket_was_open);
+    EXPECT_TRUE(client_->socket_was_open);
+    EXPECT_NE(errors.find("Error reading command id: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Error reading buffer size: "), std::string::npos) << errors;
+}
+
+TEST_F(ConnectionTest, PendingStepsKeepTheirConnectionAlive) {
+    connect();
+    std::weak_ptr<Probe> watched = server_;
+    int failures_seen = 0;
+    server_->on_failure = [&failures_seen] { ++failures_seen; };
+    server_->read_uint([](std::uint32_t) {});
+    server_.reset();  // only the pending read holds the server side now
+    EXPECT_FALSE(watched.expired());
+    testing::internal::CaptureStderr();
+    client_->close_stream();
+    const bool done = run_until([&] { return watched.expired(); });
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failures_seen, 1);
+}
+
+TEST_F(ConnectionTest, UntrustedServerFailsTheHandshake) {
+    auto untrusting = net::make_tls_context();
+    untrusting.set_verify_mode(boost::asio::ssl::verify_peer);
+    server_ = std::make_shared<Probe>(server_tls_, &log_, loop_);
+    client_ = std::make_shared<Probe>(untrusting, &log_, loop_);
+    bool ready = false;
+    testing::internal::CaptureStderr();
+    kx_test::start_loopback_pair(acceptor_, server_, client_, [&] { ready = true; }, [&] { ready = true; });
+    const bool done = run_until([&] { return client_->failures == 1 && server_->failures == 1; });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << errors;
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(errors.rfind("Error in SSL handshake: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+}
+
+TEST(TlsContext, RefusesVersionsBeforeTls12) {
+    auto context = net::make_tls_context();
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(context.native_handle()), TLS1_2_VERSION);
+}
+
+}  // namespace
