@@ -20,6 +20,7 @@
 #include "archive/reply_record.hpp"
 #include "network/logger.hpp"
 #include "tests/network/loopback_tls.hpp"
+#include "tests/network/probe_connection.hpp"
 #include "tests/network/watchdog.hpp"
 
 namespace {
@@ -27,34 +28,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Host_list = std::deque<std::pair<std::string, int>>;
 
-// A record of the test's own, standing in for the archived records of the protocol.
-struct Probe_record {
-    int id = -1;
-    std::string text;
-    double value = 0.0;
-
-    template <class Archive>
-    void serialize(Archive& archive, const unsigned int) {
-        archive & id;
-        archive & text;
-        archive & value;
-    }
-};
-
-// A connection that records what its error hook is told.
-class Probe : public net::Connection<Probe> {
-public:
-    using Connection::Connection;
-    int failures = 0;
-    bool socket_was_open = false;
-    std::function<void()> on_failure;
-
-    void transport_failed(bool was_open) {
-        ++failures;
-        socket_was_open = was_open;
-        if (on_failure) on_failure();
-    }
-};
+using kx_test::Probe;
+using kx_test::Probe_record;
 
 class ConnectionTest : public ::testing::Test {
 protected:
