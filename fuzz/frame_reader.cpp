@@ -1,0 +1,29 @@
+// Frames as they come off the wire: the length word checked against the limit, then the payload
+// decoded to its archive text; a decoded text must survive being framed and decoded again.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "network/frame_codec.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint32_t limit = 16u << 20;
+    if (size < 4) return 0;
+    const std::uint32_t length = net::get_word(data);
+    if (!net::frame_length_allowed(length, limit)) return 0;
+    const std::size_t payload = std::min<std::size_t>(length, size - 4);
+    std::string text;
+    try {
+        text = net::uncompress_payload(data + 4, payload, limit);
+    } catch (const net::Frame_error&) {
+        return 0;
+    }
+    std::vector<unsigned char> frame;
+    net::append_reply_frame(frame, text);
+    if (net::get_word(frame.data()) != frame.size() - 4) __builtin_trap();
+    if (net::uncompress_payload(frame.data() + 4, frame.size() - 4, limit) != text) __builtin_trap();
+    return 0;
+}
