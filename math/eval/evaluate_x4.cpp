@@ -334,7 +334,12 @@ void quad_lanes_sort(Lanes_x4* v, std::size_t n) noexcept {
         if (plus_zero && minus_zero) {
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = i + 1; j < n; ++j)
-                    if (v[i][lane] > v[j][lane]) std::swap(v[i][lane], v[j][lane]);
+                    if (v[i][lane] > v[j][lane]) {
+                        // Lanes of a vector type do not bind to references under every compiler.
+                        const float a = v[i][lane];
+                        v[i][lane] = v[j][lane];
+                        v[j][lane] = a;
+                    }
             continue;
         }
         std::sort(numbers.begin(), numbers.end());
