@@ -29,7 +29,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -138,16 +137,16 @@ public:
         start_send(std::move(continuation));
     }
 
-    // Sends the records, in order, as one request; an archive error propagates to the caller.
-    template <class K, class... Rs>
-    void write_command_objects(std::uint32_t command, K continuation, const Rs&... records) {
-        write_command_frame(command, to_message_text(records...), std::move(continuation));
+    // Sends a record as one request; an archive error propagates to the caller.
+    template <class R, class K>
+    void write_command_object(std::uint32_t command, const R& record, K continuation) {
+        write_command_frame(command, to_message_text(record), std::move(continuation));
     }
 
-    // Sends the records, in order, as one reply; an archive error propagates to the caller.
-    template <class K, class... Rs>
-    void write_objects(K continuation, const Rs&... records) {
-        write_frame(to_message_text(records...), std::move(continuation));
+    // Sends a record as one reply; an archive error propagates to the caller.
+    template <class R, class K>
+    void write_object(const R& record, K continuation) {
+        write_frame(to_message_text(record), std::move(continuation));
     }
 
     // Reads one bare word and hands it to handler(std::uint32_t).
@@ -170,14 +169,14 @@ public:
         read_payload(std::move(handler));
     }
 
-    // Reads one frame and hands its records, read in order into default-constructed objects, to
-    // handler(Rs...). An undecodable payload or a handler that throws is a failed step.
-    template <class... Rs, class H>
+    // Reads one frame and hands its record, read into a default-constructed R, to handler(R). An
+    // undecodable payload, a refused record or a handler that throws is a failed step.
+    template <class R, class H>
     void read_object(H handler) {
         read_payload([h = std::move(handler)](std::string text) mutable {
-            std::tuple<Rs...> records;
-            std::apply([&text](auto&... record) { from_message_text(text, record...); }, records);
-            std::apply(h, std::move(records));
+            R record;
+            from_message_text(text, record);
+            h(std::move(record));
         });
     }
 

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include <boost/serialization/deque.hpp>
-#include <boost/serialization/utility.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/reply_record.hpp"
+#include "archive/error_code.hpp"
 #include "network/logger.hpp"
 #include "tests/network/loopback_tls.hpp"
 #include "tests/network/probe_connection.hpp"
@@ -26,7 +22,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Host_list = std::deque<std::pair<std::string, int>>;
 
 using kx_test::Probe;
 using kx_test::Probe_record;
@@ -85,59 +80,44 @@ TEST_F(ConnectionTest, WordGoesOutBigEndianAndReadsBack) {
 
 TEST_F(ConnectionTest, RequestsAndRepliesCarryTheirRecords) {
     connect();
-    const Host_list hosts{{"peer-a", 5000}, {"peer b", 443}};
+    // A request whose record holds a text with spaces and a line break and a non-finite value,
+    // answered by a success reply.
     std::uint32_t command = 0;
-    Host_list got_hosts;
-    int offset = 0, stride = 0;
+    Probe_record request;
     net::Error_code reply;
     bool replied = false;
-
-    // Request 200 and its reply.
-    client_->write_command_objects(200, [&] {
-        client_->read_object<net::Error_code>([&](net::Error_code e) { reply = e, replied = true; });
-    }, hosts, 3, 4);
+    client_->write_command_object(301, Probe_record{7, "y = x + 1\n z", -std::numeric_limits<double>::infinity()},
+                                  [&] {
+                                      client_->read_object<net::Error_code>([&](net::Error_code e) {
+                                          reply = e;
+                                          replied = true;
+                                      });
+                                  });
     server_->read_uint([&](std::uint32_t id) {
         command = id;
-        server_->read_object<Host_list, int, int>([&](Host_list h, int o, int s) {
-            got_hosts = h, offset = o, stride = s;
-            server_->write_objects([] {}, net::make_success("Started search"));
+        server_->read_object<Probe_record>([&](Probe_record r) {
+            request = r;
+            server_->write_object(net::make_success("Resumed search successfully"), [] {});
         });
     });
     ASSERT_TRUE(run_until([&] { return replied; }));
-    EXPECT_EQ(command, 200u);
-    EXPECT_EQ(got_hosts, hosts);
-    EXPECT_EQ(offset, 3);
-    EXPECT_EQ(stride, 4);
+    EXPECT_EQ(command, 301u);
+    EXPECT_EQ(request.id, 7);
+    EXPECT_EQ(request.text, "y = x + 1\n z");
+    EXPECT_TRUE(std::isinf(request.value) && request.value < 0);
     EXPECT_FALSE(reply.error);
-    EXPECT_EQ(reply.message, "Started search");
+    EXPECT_EQ(reply.message, "Resumed search successfully");
 
-    // Request 301 with text holding spaces and a line break, answered by an error with no message:
-    // both fields of the record's default are replaced.
-    std::string solution;
-    long long age = 0;
+    // An error reply with no message replaces both fields of the record's default.
     replied = false;
-    client_->write_command_objects(301, [&] {
-        client_->read_object<net::Error_code>([&](net::Error_code e) { reply = e, replied = true; });
-    }, std::string("y = x + 1\n z"), 123456789012345LL);
-    server_->read_uint([&](std::uint32_t) {
-        server_->read_object<std::string, long long>([&](std::string s, long long a) {
-            solution = s, age = a;
-            server_->write_objects([] {}, net::make_error(""));
-        });
+    server_->write_object(net::make_error(""), [] {});
+    client_->read_object<net::Error_code>([&](net::Error_code e) {
+        reply = e;
+        replied = true;
     });
     ASSERT_TRUE(run_until([&] { return replied; }));
-    EXPECT_EQ(solution, "y = x + 1\n z");
-    EXPECT_EQ(age, 123456789012345LL);
     EXPECT_TRUE(reply.error);
     EXPECT_EQ(reply.message, "");
-
-    // A reply of the test's own record, with a value that needs the non-finite facets.
-    Probe_record probe;
-    server_->write_objects([] {}, Probe_record{7, "seven", -std::numeric_limits<double>::infinity()});
-    client_->read_object<Probe_record>([&](Probe_record r) { probe = r; });
-    ASSERT_TRUE(run_until([&] { return probe.id == 7; }));
-    EXPECT_EQ(probe.text, "seven");
-    EXPECT_TRUE(std::isinf(probe.value) && probe.value < 0);
     EXPECT_EQ(server_->failures + client_->failures, 0);
 }
 
@@ -218,7 +198,7 @@ TEST_F(ConnectionTest, ContinuationThatThrowsIsAnExtractionFailure) {
     connect();
     testing::internal::CaptureStderr();
     server_->read_object<net::Error_code>([](net::Error_code) { throw std::runtime_error("handler refused"); });
-    client_->write_objects([] {}, net::make_success("fine"));
+    client_->write_object(net::make_success("fine"), [] {});
     const bool done = run_until([&] { return server_->failures > 0; });
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done);

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "archive/reply_record.hpp"
+#include "archive/error_code.hpp"
 #include "network/log_statement.hpp"
 #include "network/logger.hpp"
 #include "tests/network/loopback_tls.hpp"
@@ -31,13 +31,13 @@ struct Requester {
     int sent = 0;
 
     void step() {
-        connection->write_command_objects(301, [this] {
+        connection->write_command_object(301, kx_test::Probe_record{sent, "x0 * 2", 0.5}, [this] {
             connection->read_object<net::Error_code>([this](net::Error_code reply) {
                 kx::Log_statement(log) << "reply " << reply.message << std::endl;
                 if (++sent == exchanges) return done.set_value();
                 step();
             });
-        }, std::string("x0 * 2"), static_cast<long long>(sent));
+        });
     }
 };
 
@@ -48,9 +48,9 @@ struct Responder {
 
     void step() {
         connection->read_uint([this](std::uint32_t command) {
-            connection->read_object<std::string, long long>([this, command](std::string text, long long age) {
-                kx::Log_statement(log) << "command " << command << " " << text << " " << age << std::endl;
-                connection->write_objects([this] { step(); }, net::make_success("took " + std::to_string(age)));
+            connection->read_object<kx_test::Probe_record>([this, command](kx_test::Probe_record request) {
+                kx::Log_statement(log) << "command " << command << " " << request.text << " " << request.id << std::endl;
+                connection->write_object(net::make_success("took " + std::to_string(request.id)), [this] { step(); });
             });
         });
     }
