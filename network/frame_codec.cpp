@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace net {
@@ -10,6 +11,94 @@ namespace {
 
 constexpr std::size_t word_size = 4;
 constexpr std::uint64_t max_word = std::numeric_limits<std::uint32_t>::max();
+
+// zlib's one-shot calls set up and tear down a quarter megabyte of state per message; a stream
+// kept per thread and reset between messages gives the same bytes without that churn.
+class Deflater {
+public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+
+    // As compress2 at the default level: the whole of source into dest, whose room is *size.
+    int compress(Bytef* dest, uLongf* size, const Bytef* source, uLong length) {
+        const int start = ready_ ? deflateReset(&stream_) : deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
+        if (start != Z_OK) return start;
+        ready_ = true;
+        constexpr uLong max_chunk = static_cast<uInt>(-1);
+        uLong room = *size;
+        stream_.next_out = dest;
+        stream_.avail_out = 0;
+        stream_.next_in = const_cast<Bytef*>(source);
+        stream_.avail_in = 0;
+        int result = Z_OK;
+        do {
+            if (stream_.avail_out == 0) {
+                stream_.avail_out = static_cast<uInt>(std::min(room, max_chunk));
+                room -= stream_.avail_out;
+            }
+            if (stream_.avail_in == 0) {
+                stream_.avail_in = static_cast<uInt>(std::min(length, max_chunk));
+                length -= stream_.avail_in;
+            }
+            result = deflate(&stream_, length != 0 ? Z_NO_FLUSH : Z_FINISH);
+        } while (result == Z_OK);
+        *size = stream_.total_out;
+        return result == Z_STREAM_END ? Z_OK : result;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+class Inflater {
+public:
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready_) inflateEnd(&stream_);
+    }
+
+    // As uncompress: source into dest, whose room is *size (not zero); *size becomes the length.
+    int uncompress(Bytef* dest, uLongf* size, const Bytef* source, uLong length) {
+        const int start = ready_ ? inflateReset(&stream_) : inflateInit(&stream_);
+        if (start != Z_OK) return start;
+        ready_ = true;
+        constexpr uLong max_chunk = static_cast<uInt>(-1);
+        uLong room = *size;
+        stream_.next_out = dest;
+        stream_.avail_out = 0;
+        stream_.next_in = const_cast<Bytef*>(source);
+        stream_.avail_in = 0;
+        int result = Z_OK;
+        do {
+            if (stream_.avail_out == 0) {
+                stream_.avail_out = static_cast<uInt>(std::min(room, max_chunk));
+                room -= stream_.avail_out;
+            }
+            if (stream_.avail_in == 0) {
+                stream_.avail_in = static_cast<uInt>(std::min(length, max_chunk));
+                length -= stream_.avail_in;
+            }
+            result = inflate(&stream_, Z_NO_FLUSH);
+        } while (result == Z_OK);
+        *size = stream_.total_out;
+        if (result == Z_STREAM_END) return Z_OK;
+        if (result == Z_NEED_DICT) return Z_DATA_ERROR;
+        // Out of input before the end of the stream: cut short, not too long.
+        if (result == Z_BUF_ERROR && room + stream_.avail_out != 0) return Z_DATA_ERROR;
+        return result;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
 
 enum class Frame_shape { request, reply };
 
@@ -23,9 +112,9 @@ void append_frame(std::vector<unsigned char>& out, Frame_shape shape, std::uint3
     uLongf room = compressBound(static_cast<uLong>(n));
     out.resize(start + header + word_size + room);
     unsigned char* frame = out.data() + start;
-    const int result = compress2(frame + header + word_size, &room,
-                                 reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(n),
-                                 Z_DEFAULT_COMPRESSION);
+    thread_local Deflater deflater;
+    const int result = deflater.compress(frame + header + word_size, &room,
+                                         reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(n));
     if (result != Z_OK) {
         out.resize(start);
         throw Frame_error(std::string("compression failed: ") + zError(result));
@@ -72,8 +161,9 @@ std::string uncompress_payload(const unsigned char* payload, std::size_t size, s
                           std::to_string(compressed) + " compressed bytes can hold");
     std::string text(raw, '\0');
     uLongf length = raw;
-    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload + word_size,
-                                  static_cast<uLong>(compressed));
+    thread_local Inflater inflater;
+    const int result = inflater.uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload + word_size,
+                                           static_cast<uLong>(compressed));
     if (result == Z_BUF_ERROR)
         throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
     if (result != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(result));

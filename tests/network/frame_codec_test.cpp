@@ -73,10 +73,25 @@ TEST(FrameCodec, RequestFrameHoldsIdLengthRawLengthAndZlibStream) {
     EXPECT_EQ(Bytes(reply.begin(), reply.end()), Bytes(frame.begin() + 4, frame.end()));
 }
 
+// The zlib stream of zlib's one-shot compression at the default level.
+Bytes one_shot(const std::string& text) {
+    uLongf size = compressBound(text.size());
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                        Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
 TEST(FrameCodec, TextsSurviveTheRoundTrip) {
     for (const std::string& text : {std::string("22 serialization::archive 9 0 0 0 0 "), noisy_text(70000, 3),
-                                    std::string(300000, 'q'), std::string("\0\n\xff", 3)})
-        EXPECT_EQ(text_of(payload_of(text)), text);
+                                    std::string(300000, 'q'), std::string("\0\n\xff", 3),
+                                    std::string("22 serialization::archive 9 0 0 0 0 ")}) {
+        const Bytes payload = payload_of(text);
+        EXPECT_EQ(Bytes(payload.begin() + 4, payload.end()), one_shot(text));
+        EXPECT_EQ(text_of(payload), text);
+    }
     // A raw length above the text does no harm: the text is cut to what zlib produced.
     const std::string text = noisy_text(500, 9);
     EXPECT_EQ(text_of(with_raw_length(payload_of(text), 4000)), text);
