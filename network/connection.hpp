@@ -42,7 +42,8 @@
 
 namespace net {
 
-// What each failed step writes before the error's text; clients' tools match these texts exactly.
+// What each failed step writes before the error's text; these are the server's own lines, the
+// misspelt "recieved" included, and operators know them as they are.
 namespace transport_failure {
 inline constexpr char handshake[] = "Error in SSL handshake: ";
 inline constexpr char read_word[] = "Error reading command id: ";
@@ -88,8 +89,9 @@ public:
         writing_ = false;
         return was_open;
     }
-    // Largest frame length (and archive text) this connection accepts from the peer.
+    // Sets the largest frame length (and archive text) this connection accepts from the peer.
     void set_max_frame_bytes(std::uint32_t limit) noexcept { max_frame_bytes_ = limit; }
+    // The largest frame length this connection accepts.
     std::uint32_t max_frame_bytes() const noexcept { return max_frame_bytes_; }
 
     // Runs the TLS handshake in the given role, then the continuation.
@@ -163,7 +165,8 @@ public:
                                 });
     }
 
-    // Reads one frame [length][payload] and hands its archive text to handler(std::string).
+    // Reads one frame [length][payload] and hands its archive text to handler(std::string); an
+    // undecodable payload or a handler that throws is a failed step.
     template <class H>
     void read_frame(H handler) {
         read_payload(std::move(handler));
