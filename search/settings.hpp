@@ -43,7 +43,8 @@ public:
     std::int32_t solution_ops = 32;
     std::int32_t predictor_samples = 32;
     std::int32_t island_count;
-    Evaluation_count evaluations;  // added to by every island's scoring at once
+    // Added to by every island's scoring at once, through settings that are otherwise shared read-only.
+    mutable Evaluation_count evaluations;
 
     // A fresh id, an empty tree, lists and data, a NaN target and the island count by the
     // core-count rule.

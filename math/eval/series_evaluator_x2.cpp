@@ -152,11 +152,17 @@ int Series_evaluator_x2::compile(const Expression& e) {
 
 std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int series,
                                           const Context& context, const evo::Solution& solution) {
+    return evaluate_rows(out, data, series, context, solution, 0, static_cast<std::size_t>(-1));
+}
+
+std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data, int series,
+                                               const Context& context, const evo::Solution& solution,
+                                               std::size_t offset, std::size_t wanted) {
     const Data_series& ser = data.series[static_cast<std::size_t>(series)];
     const std::size_t rows = static_cast<std::size_t>(ser.row_count());
     const std::size_t first = static_cast<std::size_t>(std::max(context.history_rows, 0));
-    if (first >= rows || steps_.empty()) return 0;
-    const std::size_t count = rows - first;
+    if (first >= rows || steps_.empty() || offset >= rows - first || offset % 2 != 0) return 0;
+    const std::size_t count = offset + std::min(wanted, rows - first - offset);
     const int first_row = static_cast<int>(first);
 
     // Plan: which steps hold one value for every row, and what it is.
@@ -220,12 +226,12 @@ std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int
     }
 
     const Step& root = steps_.back();
-    for (std::size_t start = 0; start < count; start += chunk_rows) {
+    for (std::size_t start = offset; start < count; start += chunk_rows) {
         const std::size_t len = std::min(chunk_rows, count - start);
         for (std::size_t t = 0; t < steps_.size(); ++t) {
             Step& s = steps_[t];
             if (s.scalar || s.column) continue;
-            double* o = (t + 1 == steps_.size()) ? out + start : const_cast<double*>(s.rows);
+            double* o = (t + 1 == steps_.size()) ? out + (start - offset) : const_cast<double*>(s.rows);
             auto operand = [&](int j, bool& scalar, double& value) -> const double* {
                 const int idx = s.operand[j];
                 if (idx < 0) {
@@ -311,10 +317,10 @@ std::size_t Series_evaluator_x2::evaluate(double* out, const Data_set& data, int
                 break;
             }
         }
-        if (root.scalar) std::fill(out + start, out + start + len, root.value);
-        else if (root.column) std::copy(root.rows + start, root.rows + start + len, out + start);
+        if (root.scalar) std::fill(out + (start - offset), out + (start - offset) + len, root.value);
+        else if (root.column) std::copy(root.rows + start, root.rows + start + len, out + (start - offset));
     }
-    return count;
+    return count - offset;
 }
 
 }  // namespace math

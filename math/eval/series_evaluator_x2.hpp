@@ -30,6 +30,11 @@ public:
     // returns how many it wrote. Allocates nothing.
     std::size_t evaluate(double* out, const Data_set& data, int series, const Context& context,
                          const evo::Solution& solution);
+    // The same for the rows from `offset` to `offset + count - 1` after the first usable row,
+    // as far as the series reaches, so that a caller can walk a long series with a buffer of
+    // its own size. offset must be even: rows pair from the first usable row on.
+    std::size_t evaluate_rows(double* out, const Data_set& data, int series, const Context& context,
+                              const evo::Solution& solution, std::size_t offset, std::size_t count);
 
 private:
     enum class Kind : std::uint8_t { constant, nan, variable, invariant, opaque, arithmetic, negate, lane };

@@ -37,6 +37,10 @@ public:
     Expression decode(int i) const;
     // Number of nodes of the tree that instruction i computes, saturated at SIZE_MAX.
     std::size_t decoded_size(int i) const;
+    // The same count by register arity for the node count of a solution, saturated at INT_MAX;
+    // 0 for an index outside the code, and an argument that names no earlier instruction
+    // counts nothing.
+    int subtree_size(int i) const;
     // Resizes flags to the instruction count; 1 where the root depends on the instruction.
     void mark_used(std::vector<char>& flags) const;
     // True when instructions a and b compute the same tree.
@@ -122,6 +126,9 @@ public:
     void update_used() { code.mark_used(used); }
     // True when an instruction whose used flag is set is variable leaf v.
     bool uses_variable(int v) const noexcept;
+    // True when some used instruction receives, directly or through other instructions, the
+    // result of an operator the nesting rules do not allow below it.
+    bool has_invalid_nesting() const;
 };
 
 }  // namespace evo

@@ -9,9 +9,15 @@
 
 #include "math/model/register_code.hpp"
 
+namespace math {
+class Data_set;
+}
+
 namespace evo {
 
 class Settings;
+struct Fitness_pair;
+struct Scoring_context;
 
 class Solution {
 public:
@@ -43,6 +49,25 @@ public:
     // Builds equation i from terms[i]; false when a text does not parse, is not pointwise or does
     // not fit solution_ops instructions.
     bool from_terms(const std::vector<std::string>& terms, const Settings& settings);
+
+    // ---- scoring (defined in search/; each touches nothing but the evaluation counters) ----
+
+    // Sum over the equations the target uses of each one's weighted operator count, counted
+    // as (c + 1) x 2 for an equation with invalid nesting.
+    double complexity(const Settings& settings) const;
+    // Sum over the equations the target uses of their tree sizes.
+    double node_count(const Settings& settings) const;
+    // Error on the validation data (whole series) under the island's metric, and complexity.
+    Fitness_pair fitness(const Settings& settings, int island_index) const;
+    // The front pre-screen on the context's predictor: error, with every 128th call of the
+    // process raising no positive error, and complexity halved and capped at 16.
+    Fitness_pair quick_fitness(const Scoring_context& context) const;
+    // Error on the given data (whole series) under the island's metric.
+    double error_on(const math::Data_set& data, const Settings& settings, int island_index) const;
+    // Error on the training data (whole series) under the island's metric.
+    double error_on_series(const Settings& settings, int island_index) const;
+    // Error on the context's predictor rows of the training data under the island's metric.
+    double error_on_rows(const Scoring_context& context) const;
 };
 
 // A new random solution, drawn as Solution::randomize draws it (defined in search/).

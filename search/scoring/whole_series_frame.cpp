@@ -1,0 +1,85 @@
+#include "search/scoring/whole_series_frame.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "math/data/data_set.hpp"
+#include "math/eval/call_inlining_x2.hpp"
+#include "math/model/solution.hpp"
+#include "search/scoring/target_sides.hpp"
+#include "search/settings.hpp"
+
+namespace evo {
+
+namespace {
+
+std::size_t usable_rows(const math::Data_series& s, std::size_t history) noexcept {
+    const auto rows = static_cast<std::size_t>(std::max(s.row_count(), 0));
+    return rows > history ? rows - history : 0;
+}
+
+}  // namespace
+
+Whole_series_frame::Whole_series_frame(const Solution& solution, const math::Data_set& data, const Settings& settings)
+    : solution_(solution), data_(data), settings_(settings) {
+    Target_sides sides;
+    if (!readable_target_sides(settings, solution, sides)) return;
+    readable_ = true;
+    history_ = static_cast<std::size_t>(std::max(settings.context.history_rows, 0));
+    std::size_t longest = 0;
+    for (const math::Data_series& s : data.series) longest = std::max(longest, usable_rows(s, history_));
+    if (longest == 0) return;
+    sides_[0] = math::inline_calls_x2(*sides.data_side, solution, settings.context);
+    sides_[1] = math::inline_calls_x2(*sides.model_side, solution, settings.context);
+    evaluators_[0].emplace(sides_[0]);
+    evaluators_[1].emplace(sides_[1]);
+    // One spare row each for the repeated lane of a last single row.
+    const std::size_t room = std::min(longest, range_rows) + 1;
+    values_[0].resize(room);
+    values_[1].resize(room);
+    weights_.resize(room);
+}
+
+bool Whole_series_frame::next(math::Pair_block_x2& block) {
+    if (!readable_) return false;
+    while (series_ < data_.series.size()) {
+        const math::Data_series& s = data_.series[series_];
+        const std::size_t usable = usable_rows(s, history_);
+        if (!entered_) {
+            settings_.evaluations += static_cast<std::int64_t>(usable);
+            entered_ = true;
+        }
+        if (offset_ >= usable) {
+            ++series_;
+            offset_ = 0;
+            entered_ = false;
+            continue;
+        }
+        const std::size_t len = std::min(range_rows, usable - offset_);
+        const int index = static_cast<int>(series_);
+        for (int side = 0; side < 2; ++side)
+            evaluators_[side]->evaluate_rows(values_[side].data(), data_, index, settings_.context, solution_, offset_, len);
+
+        const std::size_t first = history_ + offset_;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t i = 0; i < len; ++i) {
+            const std::size_t r = first + i;
+            weights_[i] = s.weights.empty() ? 1.0 : r < s.weights.size() ? s.weights[r] : nan;
+        }
+        if (len % 2 != 0) {
+            // The last row of the series alone: both lanes evaluate it, the second at weight 0.
+            values_[0][len] = values_[0][len - 1];
+            values_[1][len] = values_[1][len - 1];
+            weights_[len] = 0.0;
+        }
+        block.data_side = values_[0].data();
+        block.model_side = values_[1].data();
+        block.weights = weights_.data();
+        block.pairs = (len + 1) / 2;
+        offset_ += len;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace evo
