@@ -14,8 +14,8 @@ namespace math {
 template <class Individual, std::size_t N>
 class Pareto_item {
 public:
-    Individual individual;
-    std::array<double, N> objectives{};
+    Individual individual;              // owned by value
+    std::array<double, N> objectives{};  // error and complexity for solutions; all minimised
 
     Pareto_item() = default;
     // Takes the individual over and stores one value per objective.

@@ -12,8 +12,9 @@ namespace math {
 
 // A Kahan sum per lane: y = x - c; next = sum + y; c = (next - sum) - y; sum = next.
 struct Kahan_x4 {
-    __m128 sum = _mm_setzero_ps();
-    __m128 c = _mm_setzero_ps();
+    __m128 sum = _mm_setzero_ps();  // the running sums
+    __m128 c = _mm_setzero_ps();    // their compensations
+    // Adds x to every lane's sum.
     void add(__m128 x) noexcept {
         const __m128 y = _mm_sub_ps(x, c);
         const __m128 next = _mm_add_ps(sum, y);
@@ -23,8 +24,9 @@ struct Kahan_x4 {
 };
 
 struct Kahan_x2 {
-    __m128d sum = _mm_setzero_pd();
-    __m128d c = _mm_setzero_pd();
+    __m128d sum = _mm_setzero_pd();  // the running sums
+    __m128d c = _mm_setzero_pd();    // their compensations
+    // Adds x to both lanes' sums.
     void add(__m128d x) noexcept {
         const __m128d y = _mm_sub_pd(x, c);
         const __m128d next = _mm_add_pd(sum, y);

@@ -20,6 +20,7 @@ enum class Mean_term {
 template <Mean_term Term>
 class Mean_error_x4 {
 public:
+    // Takes the next entries of the predictor.
     void add(const Entry_block_x4& block) noexcept;
     // The weighted mean after the metric's guard (NaN, and a negative mean except for the
     // signed term, give +inf).
@@ -33,7 +34,9 @@ private:
 template <Mean_term Term>
 class Mean_error_x2 {
 public:
+    // Takes the next row pairs of the data.
     void add(const Pair_block_x2& block) noexcept;
+    // The weighted mean after the metric's guard.
     double result() const noexcept;
 
 private:
@@ -45,7 +48,9 @@ private:
 // largest |d| x w, then the non-negative guard.
 class Maximum_error_x4 {
 public:
+    // Takes the next entries of the predictor.
     void add(const Entry_block_x4& block) noexcept;
+    // The guarded maximum error.
     double result() const noexcept;
 
 private:
@@ -57,7 +62,9 @@ private:
 
 class Maximum_error_x2 {
 public:
+    // Takes the next row pairs of the data.
     void add(const Pair_block_x2& block) noexcept;
+    // The guarded maximum error.
     double result() const noexcept;
 
 private:

@@ -59,8 +59,14 @@ namespace {
 // walk per pair of instructions.
 class Descendants {
 public:
-    explicit Descendants(const math::Bytecode& code)
-        : n_(static_cast<std::size_t>(code.size())), words_((n_ + 63) / 64) {
+    Descendants() = default;
+    Descendants(const Descendants&) = delete;
+    Descendants& operator=(const Descendants&) = delete;
+
+    bool built() const noexcept { return bits_ != nullptr; }
+    void build(const math::Bytecode& code) {
+        n_ = static_cast<std::size_t>(code.size());
+        words_ = (n_ + 63) / 64;
         // Codes of up to 64 instructions, the usual size, need no allocation.
         if (n_ * words_ <= local_.size()) {
             bits_ = local_.data();
@@ -82,16 +88,12 @@ public:
             }
         }
     }
-    Descendants(const Descendants&) = delete;
-    Descendants& operator=(const Descendants&) = delete;
-
-    std::size_t words() const noexcept { return words_; }
     const std::uint64_t* row(std::size_t x) const noexcept { return bits_ + x * words_; }
 
 private:
-    std::size_t n_;
-    std::size_t words_;
-    std::array<std::uint64_t, 64> local_;
+    std::size_t n_ = 0;
+    std::size_t words_ = 0;
+    std::array<std::uint64_t, 64> local_;  // left unset until built
     std::vector<std::uint64_t> heap_;
     std::uint64_t* bits_ = nullptr;
 };
@@ -101,11 +103,12 @@ private:
 bool Solution_equation::has_invalid_nesting() const {
     const int n = code.size();
     if (n <= 1) return false;
-    const Descendants below(code);
-    const std::size_t words = below.words();
+    // Built on the first parent that needs it: codes of the four basic operations have none.
+    Descendants below;
+    const std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
     std::array<std::uint64_t, 1> one{};
-    std::vector<std::uint64_t> many(words > 1 ? words : 0);
-    std::uint64_t* reached = words > 1 ? many.data() : one.data();
+    std::vector<std::uint64_t> many;
+    std::uint64_t* reached = one.data();
     for (int i = 1; i < n; ++i) {
         const math::RegisterOp& r = code.ops[static_cast<std::size_t>(i)];
         const int p = r.op.id;
@@ -120,6 +123,14 @@ bool Solution_equation::has_invalid_nesting() const {
             if (!math::is_allowed_nesting(p, k, child.op.id, true)) return true;
             // Everything below the argument's own root meets the parent as not direct.
             const int m = math::op::is_valid(child.op.id) ? std::min(math::op::arity(child.op.id), 3) : 0;
+            if (m == 0) continue;
+            if (!below.built()) {
+                below.build(code);
+                if (words > 1) {
+                    many.resize(words);
+                    reached = many.data();
+                }
+            }
             std::fill(reached, reached + words, 0);
             for (int l = 0; l < m; ++l) {
                 const int b = child.args[static_cast<std::size_t>(l)];

@@ -1,9 +1,12 @@
 #pragma once
 // A metric kernel on either path is its accumulator run over the frame's blocks: these two
 // templates are the whole of a kernel for every metric whose accumulator takes the blocks in
-// order and gives its guarded result.
+// order and gives its guarded result. A model whose evaluation is refused (a call expanded or
+// printed beyond its size bound) is unusable and scores +inf; scoring throws nothing else but
+// an allocation failure.
 
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "math/eval/predictor.hpp"
@@ -16,23 +19,31 @@ namespace evo {
 template <class Accumulator>
 double score_entries(const Solution& solution, const std::vector<Predictor_entry>& entries,
                      const math::Data_set& data, const Settings& settings) {
-    Row_subset_frame frame(solution, entries, data, settings);
-    if (!frame.readable()) return std::numeric_limits<double>::infinity();
-    Accumulator accumulator;
-    math::Entry_block_x4 block;
-    while (frame.next(block)) accumulator.add(block);
-    return accumulator.result();
+    try {
+        Row_subset_frame frame(solution, entries, data, settings);
+        if (!frame.readable()) return std::numeric_limits<double>::infinity();
+        Accumulator accumulator;
+        math::Entry_block_x4 block;
+        while (frame.next(block)) accumulator.add(block);
+        return accumulator.result();
+    } catch (const std::logic_error&) {
+        return std::numeric_limits<double>::infinity();
+    }
 }
 
 // Whole-series kernel: every row after the history rows of every series of data.
 template <class Accumulator>
 double score_series(const Solution& solution, const math::Data_set& data, const Settings& settings) {
-    Whole_series_frame frame(solution, data, settings);
-    if (!frame.readable()) return std::numeric_limits<double>::infinity();
-    Accumulator accumulator;
-    math::Pair_block_x2 block;
-    while (frame.next(block)) accumulator.add(block);
-    return accumulator.result();
+    try {
+        Whole_series_frame frame(solution, data, settings);
+        if (!frame.readable()) return std::numeric_limits<double>::infinity();
+        Accumulator accumulator;
+        math::Pair_block_x2 block;
+        while (frame.next(block)) accumulator.add(block);
+        return accumulator.result();
+    } catch (const std::logic_error&) {
+        return std::numeric_limits<double>::infinity();
+    }
 }
 
 }  // namespace evo

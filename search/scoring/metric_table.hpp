@@ -22,8 +22,8 @@ using Rows_kernel = double (*)(const Solution&, const std::vector<Predictor_entr
 using Series_kernel = double (*)(const Solution&, const math::Data_set&, const Settings&);
 
 struct Metric_kernels {
-    Rows_kernel rows = nullptr;
-    Series_kernel series = nullptr;
+    Rows_kernel rows = nullptr;      // on a predictor's rows of the training data
+    Series_kernel series = nullptr;  // on whole series
 };
 
 // Ids 0 to metric_count - 1 are metrics.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "math/data/data_set.hpp"
 #include "math/eval/program_x4.hpp"
 #include "math/model/solution.hpp"
@@ -24,13 +26,25 @@ namespace {
 
 thread_local Row_subset_frame::Workspace thread_workspace;
 
-// Weight of row r of a series as this path reads it: NaN outside the series, 1 without a
-// weight vector.
-inline float row_weight(const math::Data_series& s, std::int64_t rows, std::int32_t r) noexcept {
-    if (r < 0 || r >= rows) return std::numeric_limits<float>::quiet_NaN();
-    if (s.weights.empty()) return 1.0f;
-    const auto i = static_cast<std::size_t>(r);
-    return i < s.weights.size() ? static_cast<float>(s.weights[i]) : std::numeric_limits<float>::quiet_NaN();
+// The weights of an entry's four rows in its lanes (lane j: slot 3 - j), single precision:
+// NaN for a row outside the series, 1 without a weight vector.
+inline math::Lanes_x4 entry_weights(const math::Data_series& s, const Predictor_entry& e) noexcept {
+    const std::int64_t rows = s.row_count();
+    const __m128i r = _mm_setr_epi32(e.rows[3], e.rows[2], e.rows[1], e.rows[0]);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(r, _mm_set1_epi32(-1)),
+                                         _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(rows)), r));
+    const __m128 nan = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+    if (s.weights.empty()) {
+        const __m128 mask = _mm_castsi128_ps(inside);
+        return _mm_or_ps(_mm_and_ps(mask, _mm_set1_ps(1.0f)), _mm_andnot_ps(mask, nan));
+    }
+    // A weight vector shorter than the series (refused at intake) weighs the rows past it NaN.
+    const std::int64_t weighted = std::min<std::int64_t>(rows, static_cast<std::int64_t>(s.weights.size()));
+    auto at = [&](std::int32_t row) {
+        return (row >= 0 && row < weighted) ? static_cast<float>(s.weights[static_cast<std::size_t>(row)])
+                                            : std::numeric_limits<float>::quiet_NaN();
+    };
+    return math::lanes_x4(at(e.rows[3]), at(e.rows[2]), at(e.rows[1]), at(e.rows[0]));
 }
 
 }  // namespace
@@ -52,9 +66,9 @@ Row_subset_frame::Row_subset_frame(const Solution& solution, const std::vector<P
     } else {
         work_ = &thread_workspace;
     }
-    work_->busy = true;
     work_->sides[0].compile(*sides.data_side, settings.context, solution);
     work_->sides[1].compile(*sides.model_side, settings.context, solution);
+    work_->busy = true;
 }
 
 Row_subset_frame::~Row_subset_frame() {
@@ -73,14 +87,8 @@ bool Row_subset_frame::next(math::Entry_block_x4& block) {
     }
     w.sides[0].run(data_, first, n, w.values[0].data());
     w.sides[1].run(data_, first, n, w.values[1].data());
-    for (std::size_t e = 0; e < n; ++e) {
-        const Predictor_entry& entry = first[e];
-        const math::Data_series& s = data_.series[static_cast<std::size_t>(entry.series)];
-        const std::int64_t rows = s.row_count();
-        // Lane j belongs to the row in slot 3 - j, as in the values.
-        w.weights[e] = math::lanes_x4(row_weight(s, rows, entry.rows[3]), row_weight(s, rows, entry.rows[2]),
-                                      row_weight(s, rows, entry.rows[1]), row_weight(s, rows, entry.rows[0]));
-    }
+    for (std::size_t e = 0; e < n; ++e)
+        w.weights[e] = entry_weights(data_.series[static_cast<std::size_t>(first[e].series)], first[e]);
     block.data_side = w.values[0].data();
     block.model_side = w.values[1].data();
     block.weights = w.weights.data();

@@ -232,3 +232,20 @@ TEST(FitnessDispatch, QuickComplexityIsHalvedAndCapped) {
         EXPECT_EQ(s.quick_fitness(Scoring_context{&settings, &p, 0}).complexity, k.quick);
     }
 }
+
+TEST(FitnessDispatch, RefusedExpansionScoresInfinityInsteadOfThrowing) {
+    // A window over a call expands the called code as a tree: 2^32 nodes here, refused.
+    Settings settings = make_settings(1, {{6, [](int r, int j) { return r + j; }, {}}}, 1);
+    settings.target.children[1] = with_n(op::DELAY, 1, {call(0, {x(0)})});
+    Solution s;
+    s.equations.resize(1);
+    auto& code = s.equations[0].code;
+    code.ops.emplace_back(math::Op::var(0));
+    for (int i = 1; i < 32; ++i) code.ops.emplace_back(math::Op(op::ADD), i - 1, i - 1);
+    s.equations[0].update_used();
+    const Predictor p = predictor_of({1, 2, 3, 4});
+    for (int id : mean_error_ids) {
+        EXPECT_EQ(rows_error_of(id, s, settings, p), inf) << id;
+        EXPECT_EQ(series_error_of(id, s, settings), inf) << id;
+    }
+}
