@@ -94,9 +94,13 @@ public:
     // The largest frame length this connection accepts.
     std::uint32_t max_frame_bytes() const noexcept { return max_frame_bytes_; }
 
-    // Runs the TLS handshake in the given role, then the continuation.
+    // Runs the TLS handshake in the given role, then the continuation. On a socket opened again
+    // after an earlier session, that session's state is dropped first, so that a reconnect
+    // negotiates afresh; the owner's verification settings stay.
     template <class K>
     void start_handshake(Tls_role role, K continuation) {
+        if (!SSL_in_before(stream_.native_handle()) && !renew_tls_session())
+            return fail_later(transport_failure::handshake, "the last session's TLS state could not be reset");
         const auto side = role == Tls_role::server ? boost::asio::ssl::stream_base::server
                                                    : boost::asio::ssl::stream_base::client;
         stream_.async_handshake(side, [self = this->shared_from_this(), k = std::move(continuation)](
@@ -110,7 +114,7 @@ public:
     // Sends one bare word (a handshake value or a command without payload).
     template <class K>
     void write_uint(std::uint32_t value, K continuation) {
-        writing_ = true;
+        begin_message();
         append_word(output_buffer_, value);
         start_send(std::move(continuation));
     }
@@ -118,7 +122,7 @@ public:
     // Sends a request frame [command][length][payload] of an archive text.
     template <class K>
     void write_command_frame(std::uint32_t command, std::string_view text, K continuation) {
-        writing_ = true;
+        begin_message();
         try {
             append_request_frame(output_buffer_, command, text);
         } catch (const Frame_error& e) {
@@ -130,7 +134,7 @@ public:
     // Sends a reply frame [length][payload] of an archive text.
     template <class K>
     void write_frame(std::string_view text, K continuation) {
-        writing_ = true;
+        begin_message();
         try {
             append_reply_frame(output_buffer_, text);
         } catch (const Frame_error& e) {
@@ -192,6 +196,27 @@ private:
         boost::system::error_code ignored;
         socket.close(ignored);
         return true;
+    }
+
+    // Starts a message. Whatever a failed send left unsent is dropped here, so that it never goes
+    // out ahead of the next message, as after a reconnect.
+    void begin_message() {
+        writing_ = true;
+        output_buffer_.clear();
+        output_sent_ = 0;
+    }
+
+    // Clears the TLS state of an ended session and the ciphertext it left buffered in both
+    // directions between the TLS library and the socket.
+    bool renew_tls_session() {
+        SSL* ssl = stream_.native_handle();
+        if (SSL_clear(ssl) != 1) return false;
+        BIO* bio = SSL_get_rbio(ssl);
+        std::array<char, 4096> stale;
+        while (BIO_ctrl_pending(bio) > 0)
+            if (BIO_read(bio, stale.data(), static_cast<int>(stale.size())) <= 0) return false;
+        (void)BIO_reset(bio);
+        return BIO_ctrl_pending(bio) == 0 && BIO_ctrl_wpending(bio) == 0;
     }
 
     // The failure path of every step: the error line, then the owner's hook.

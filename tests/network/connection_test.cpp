@@ -254,6 +254,60 @@ TEST_F(ConnectionTest, UntrustedServerFailsTheHandshake) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
 }
 
+// A peer connection keeps its transport across reconnects: the client side reconnects on the same
+// object after a failure; the new session must carry nothing of the old one.
+class ReconnectTest : public ConnectionTest {
+protected:
+    // Opens the client's socket again to a new server side, runs both handshakes and returns the
+    // first word that side receives from the client's write of value.
+    std::uint32_t reconnect_and_send(std::uint32_t value) {
+        auto fresh = std::make_shared<Probe>(server_tls_, &log_, loop_);
+        bool server_ready = false, client_ready = false;
+        kx_test::start_loopback_pair(acceptor_, fresh, client_, [&] { server_ready = true; },
+                                     [&] { client_ready = true; });
+        if (!run_until([&] { return server_ready && client_ready; })) return 0;
+        std::uint32_t received = 0;
+        client_->write_uint(value, [] {});
+        fresh->read_uint([&](std::uint32_t word) { received = word; });
+        run_until([&] { return received != 0; });
+        return received;
+    }
+};
+
+TEST_F(ReconnectTest, AfterAFailedSendOnlyTheNewMessageGoesOut) {
+    connect();
+    // A large request that the peer never reads; the peer then goes away mid-send.
+    client_->stream().lowest_layer().set_option(boost::asio::socket_base::send_buffer_size(8192));
+    server_->stream().lowest_layer().set_option(boost::asio::socket_base::receive_buffer_size(8192));
+    std::string text(1 << 20, ' ');
+    std::uint32_t seed = 5;
+    for (auto& c : text) c = static_cast<char>('!' + ((seed = seed * 1664525u + 1013904223u) >> 24) % 90);
+    testing::internal::CaptureStderr();
+    client_->write_command_frame(300, text, [] { ADD_FAILURE() << "the send cannot complete"; });
+    kx_test::run_until(loop_, [] { return false; }, std::chrono::milliseconds(50));
+    server_->close_stream();
+    const bool failed = run_until([&] { return client_->failures == 1; });
+    const std::uint32_t received = reconnect_and_send(42);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << errors;
+    EXPECT_EQ(errors.rfind("Error writing: ", 0), 0u) << errors;
+    EXPECT_EQ(received, 42u) << errors;
+}
+
+TEST_F(ReconnectTest, AfterAFailedReadTheOldSessionsBytesAreDropped) {
+    connect();
+    // A frame of length 0 fails the read while the next record of the old session is already in.
+    testing::internal::CaptureStderr();
+    client_->read_object<net::Error_code>([](net::Error_code) { ADD_FAILURE() << "the frame is unusable"; });
+    server_->write_uint(0, [this] { server_->write_uint(77, [] {}); });
+    const bool failed = run_until([&] { return client_->failures == 1; });
+    const std::uint32_t received = reconnect_and_send(42);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << errors;
+    EXPECT_EQ(received, 42u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
 TEST(TlsContext, RefusesVersionsBeforeTls12) {
     auto context = net::make_tls_context();
     EXPECT_EQ(SSL_CTX_get_min_proto_version(context.native_handle()), TLS1_2_VERSION);

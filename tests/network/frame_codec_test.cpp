@@ -127,6 +127,8 @@ TEST(FrameCodec, UnusablePayloadsAreRefused) {
     for (const auto& c : cases)
         EXPECT_THROW(net::uncompress_payload(c.payload.data(), c.payload.size(), c.limit), net::Frame_error)
             << c.name;
+    // The decoder reused by this thread is ready again after every refusal.
+    EXPECT_EQ(text_of(good), text);
 }
 
 TEST(FrameCodec, FrameLengthLimit) {
