@@ -28,6 +28,10 @@ public:
     // Hash for the table of solutions already seen: equal solutions hash alike, and so do codes
     // that differ only in instructions that do not reach an equation's output.
     std::uint32_t hash() const;
+    // Structural equality for that table: as many equations, and equation by equation the same
+    // tree from the last instruction (operators with the fields they use, NaN equal to NaN, then
+    // the arguments). An equation without instructions equals nothing.
+    bool equals(const Solution& other) const;
 
     // Replaces the equations by one random equation per equation of the settings, drawn in index
     // order from g (defined in search/). Passes on std::invalid_argument from the draws, and

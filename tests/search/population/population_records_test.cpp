@@ -1,0 +1,195 @@
+// Copies, swaps and teardown of the search's records: record queues, seen tables, populations,
+// islands and the linear-fitting worker.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "math/tree_builders.hpp"
+#include "search/linear_fitting/linear_fitting_population.hpp"
+#include "search/population/coevolution_system.hpp"
+#include "search/population/exchange_queue.hpp"
+#include "search/population/population.hpp"
+#include "search/population/seen_table.hpp"
+#include "search/settings.hpp"
+
+namespace {
+
+using namespace math::test_trees;
+namespace op = math::op;
+using evo::Individual;
+using evo::Solution;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+Solution solution_of(const std::vector<math::Expression>& trees) {
+    Solution s;
+    for (const auto& t : trees) s.equations.push_back(equation(t));
+    return s;
+}
+
+std::vector<double> first_constants(const evo::Seen_table<Solution>& table) {
+    std::vector<double> out;
+    for (const auto& e : table.entries()) out.push_back(e.genome.equations[0].code.ops[0].op.value);
+    return out;
+}
+
+TEST(ExchangeQueue, FirstInFirstOutWithCopiesAndSwaps) {
+    evo::Exchange_queue<int> a;
+    for (int v : {1, 2, 3}) a.push(v);
+    evo::Exchange_queue<int> copy(a);
+    int out = -1;
+    ASSERT_TRUE(a.try_pop(out));
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(copy.snapshot(), (std::deque<int>{1, 2, 3}));
+
+    evo::Exchange_queue<int> b;
+    b.push(9);
+    a.swap(b);
+    EXPECT_EQ(a.snapshot(), std::deque<int>{9});
+    EXPECT_EQ(b.snapshot(), (std::deque<int>{2, 3}));
+    a.swap(a);
+    EXPECT_EQ(a.size(), 1);
+
+    a.clear();
+    out = -1;
+    EXPECT_FALSE(a.try_pop(out));
+    EXPECT_EQ(out, -1);
+}
+
+TEST(SolutionEquality, SameTreeFromTheLastInstruction) {
+    const Solution a = solution_of({add(x(0), c(2.0))});
+    // The same tree with an instruction the output does not reach in front.
+    Solution padded = a;
+    auto& ops = padded.equations[0].code.ops;
+    ops.insert(ops.begin(), math::RegisterOp(math::Op::constant(5.0)));
+    for (std::size_t k = 1; k < ops.size(); ++k)
+        for (auto& arg : ops[k].args) ++arg;
+    const struct {
+        Solution other;
+        bool equal;
+    } cases[] = {
+        {a, true},
+        {padded, true},
+        {solution_of({add(x(0), c(3.0))}), false},
+        {solution_of({add(c(2.0), x(0))}), false},
+        {solution_of({add(x(0), c(2.0)), x(0)}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(a.equals(c.other), c.equal);
+    EXPECT_TRUE(solution_of({c(NaN)}).equals(solution_of({c(NaN)})));
+    Solution empty;
+    empty.equations.resize(1);
+    EXPECT_FALSE(empty.equals(empty));
+}
+
+TEST(SeenTable, CopyHoldsTheSameEntriesCapacityAndCounters) {
+    evo::Seen_table<Solution> table(3);
+    for (double v : {1.0, 2.0, 3.0, 4.0}) table.insert(solution_of({c(v)}), 0);  // 1 is evicted
+    EXPECT_TRUE(table.contains(solution_of({c(2.0)})));
+    EXPECT_FALSE(table.contains(solution_of({c(1.0)})));
+
+    evo::Seen_table<Solution> copy(table);
+    EXPECT_EQ(first_constants(copy), (std::vector<double>{2.0, 4.0, 3.0}));
+    EXPECT_EQ(copy.count(), 3);
+    EXPECT_EQ(copy.capacity(), 3);
+    EXPECT_EQ(copy.hits(), 1);
+    EXPECT_EQ(copy.misses(), 1);
+    EXPECT_EQ(copy.max_load_factor(), table.max_load_factor());
+    // The copy's index leads to its own entries: lookups and evictions leave the source alone.
+    EXPECT_TRUE(copy.contains(solution_of({c(3.0)})));
+    copy.insert(solution_of({c(5.0)}), 0);
+    EXPECT_EQ(first_constants(copy), (std::vector<double>{5.0, 3.0, 2.0}));
+    EXPECT_EQ(first_constants(table), (std::vector<double>{2.0, 4.0, 3.0}));
+    EXPECT_TRUE(table.contains(solution_of({c(4.0)})));
+}
+
+TEST(PopulationRecords, CopiesOwnTheirGenomesAndShareTheQueues) {
+    evo::Exchange_queue<evo::Solution_population::Front_item> fronts;
+    evo::Exchange_queue<Individual<Solution>> migrants;
+    evo::Solution_population source(64, 0.015, 0.7);
+    source.front_queue = &fronts;
+    source.migration_queue = &migrants;
+    source.members.emplace_back(solution_of({x(0)}), 1.5, 3);
+    source.raw_front.insert({Individual<Solution>(solution_of({x(1)}), 2.0, 4), 1.0, 2.0});
+    source.seen.insert(solution_of({x(0)}), 0);
+    EXPECT_EQ(source.seen.capacity(), 650);
+    EXPECT_EQ(evo::Predictor_population(8, 0.1, 0.5).seen.capacity(), 90);
+    EXPECT_EQ(evo::Predictor_population(0, 0.1, 0.5).seen.capacity(), 10);
+
+    evo::Coevolution_system island(source, evo::Predictor_population(8, 0.1, 0.5), evo::Trainer_population());
+    evo::Coevolution_system copy = island;
+    copy.solutions.members[0].genome.equations[0].code.ops[0].op.variable = 5;
+    copy.solutions.raw_front.items[0].individual.genome.equations.clear();
+    EXPECT_EQ(island.solutions.members[0].genome.equations[0].code.ops[0].op.variable, 0);
+    EXPECT_EQ(island.solutions.raw_front.items[0].individual.genome.equation_count(), 1);
+    EXPECT_EQ(copy.solutions.front_queue, &fronts);
+    EXPECT_EQ(copy.solutions.migration_queue, &migrants);
+    EXPECT_EQ(copy.predictors.front_queue, nullptr);
+    EXPECT_TRUE(copy.solutions.seen.contains(solution_of({x(0)})));
+    EXPECT_EQ(copy.solutions.target, 64);
+    EXPECT_EQ(copy.solutions.crossover_probability, 0.7);
+
+    evo::Coevolution_system other(evo::Solution_population(4, 0.5, 0.25), evo::Predictor_population(8, 0.1, 0.5),
+                                  evo::Trainer_population());
+    other.index = 7;
+    swap(copy, other);
+    EXPECT_EQ(copy.index, 7);
+    EXPECT_EQ(copy.solutions.target, 4);
+    EXPECT_EQ(copy.solutions.front_queue, nullptr);
+    EXPECT_EQ(other.solutions.members.size(), 1u);
+    EXPECT_TRUE(other.solutions.seen.contains(solution_of({x(0)})));
+}
+
+TEST(LinearFittingRecord, AssigningAFreshWorkerResetsEveryMember) {
+    evo::Linear_fitting_population used;
+    used.results.push({Individual<Solution>(solution_of({x(0)}), 0.0, 0), 1.0, 2.0});
+    used.front.insert({Individual<Solution>(solution_of({x(0)}), 0.0, 0), 1.0, 2.0});
+    used.generator.next();
+    used.stop = true;
+    used.running = true;
+    used.design = Eigen::MatrixXd::Ones(5, 2);
+    used.rhs = Eigen::VectorXd::Ones(5);
+    used.rhs_mean = 3.0;
+    used.rhs_deviation = 2.0;
+    used.equation = 2;
+    used.settings = boost::make_shared<evo::Settings>();
+    used.offset = 3;
+    used.stride = 4;
+    used.candidates = 17;
+    used.start_time = 12345;
+    used.time_limit = 30000000;
+
+    evo::Linear_fitting_population copy(used);
+    EXPECT_TRUE(copy.stop.load());
+    EXPECT_TRUE(copy.running.load());
+    EXPECT_EQ(copy.results.size(), 1);
+    EXPECT_EQ(copy.settings, used.settings);
+
+    used = evo::Linear_fitting_population();
+    EXPECT_EQ(used.results.size(), 0);
+    EXPECT_TRUE(used.front.items.empty());
+    EXPECT_EQ(used.generator, math::Rand48(1));
+    EXPECT_FALSE(used.stop.load());
+    EXPECT_FALSE(used.running.load());
+    EXPECT_EQ(used.design.size(), 0);
+    EXPECT_EQ(used.rhs.size(), 0);
+    EXPECT_EQ(used.rhs_mean, 0.0);
+    EXPECT_EQ(used.rhs_deviation, 0.0);
+    EXPECT_EQ(used.equation, 0);
+    EXPECT_EQ(used.settings, nullptr);
+    EXPECT_EQ(used.offset, 0);
+    EXPECT_EQ(used.stride, 1);
+    EXPECT_EQ(used.candidates, 0);
+    EXPECT_EQ(used.start_time, evo::fit_clock_not_set);
+    EXPECT_EQ(used.time_limit, 60000000);
+    // The copy made before keeps what it took.
+    evo::Linear_fitting_population::Item item;
+    EXPECT_TRUE(copy.take_result(item));
+    EXPECT_EQ(item.objectives[1], 2.0);
+}
+
+}  // namespace
