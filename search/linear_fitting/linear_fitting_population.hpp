@@ -1,0 +1,119 @@
+#pragma once
+// The linear-fitting worker. Beside the islands of a search it fits models of the target's
+// called equation that are linear in terms of the call's arguments, by least squares on a sample
+// of the training rows and within a time limit, and hands the models that enter its own front to
+// the search through its result queue.
+
+#include <atomic>
+#include <cstdint>
+
+#include <Eigen/Dense>
+#include <boost/shared_ptr.hpp>
+
+#include "math/front/pareto_front.hpp"
+#include "math/model/expression.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/solution.hpp"
+#include "search/linear_fitting/fit_clock.hpp"
+#include "search/population/exchange_queue.hpp"
+#include "search/population/individual.hpp"
+#include "search/search_log.hpp"
+
+namespace evo {
+
+class Settings;
+
+// How a run ended.
+enum class Fit_outcome {
+    fitted,            // the strategies ran
+    no_settings,       // no settings were given
+    refused_share,     // offset and stride break 0 <= offset < stride
+    no_target,         // no isolatable call, a call left on the data side, or no call on the other
+    no_arguments,      // the call has no arguments
+    design_too_large,  // the design would pass max_design_bytes
+    no_finite_rows,    // no row has every value finite
+    stopped,           // the stop flag was seen while the design was built
+};
+
+// The outcome in words, for the log.
+const char* describe(Fit_outcome outcome) noexcept;
+
+// Mean and standard deviation of a strided sample of values.
+struct Sample_statistics {
+    double mean = 0.0;       // 0 for a constant sample
+    double deviation = 1.0;  // 1 for a constant sample
+};
+
+// Largest design the worker builds; the training rows times the call's arguments, in doubles.
+inline constexpr std::int64_t max_design_bytes = std::int64_t{256} << 20;
+// Up to this many usable rows are fitted whole; above it, a random sample of sample_row_count.
+inline constexpr Eigen::Index all_rows_limit = 2000;
+inline constexpr Eigen::Index sample_row_count = 1000;
+
+class Linear_fitting_population {
+public:
+    using Item = math::Pareto_item<Individual<Solution>, 2>;
+    using Settings_ptr = boost::shared_ptr<const Settings>;
+
+    Exchange_queue<Item> results;      // models that entered front, oldest first, for the owner
+    math::Pareto_front<Individual<Solution>, 2> front;  // the worker's own front
+    math::Rand48 generator;            // turns models into solutions (random parts, padding)
+    std::atomic<bool> stop{false};     // set by the owner to end the work; the worker only reads it
+    std::atomic<bool> running{false};  // true while the thread body runs
+    Eigen::MatrixXd design;            // one row per sample row, one column per call argument
+    Eigen::VectorXd rhs;               // the data side per sample row, standardised once final
+    double rhs_mean = 0.0;             // mean of rhs before standardisation (0 when constant)
+    double rhs_deviation = 0.0;        // its standard deviation (1 when constant)
+    int equation = 0;                  // the equation the target calls, whose body is fitted
+    Settings_ptr settings;             // the search's settings and prepared data
+    int skip = 0;                      // candidates numbered below it are not fitted
+    int offset = 0;                    // candidate n is fitted when (offset + n) mod stride is 0
+    int stride = 1;                    // at least 1
+    int candidates = 0;                // candidates numbered since the strategies started
+    std::int64_t start_time = fit_clock_not_set;  // monotonic microseconds at the run's start
+    std::int64_t time_limit = 60000000;           // microseconds the strategies may run
+
+    Linear_fitting_population() = default;
+    // Member by member; the result queue is copied under the source queue's lock.
+    Linear_fitting_population(const Linear_fitting_population& source);
+    // Member by member; results takes copies of the source's records and keeps its own lock.
+    // Assigning a freshly constructed worker resets every member.
+    Linear_fitting_population& operator=(const Linear_fitting_population& source);
+
+    // The body of the worker's thread: marks it running, lowers the thread's priority, runs,
+    // logs a skipped fit or a failure (any exception) to log, and clears running. Never throws.
+    void thread_body(Settings_ptr new_settings, int new_offset, int new_stride, int seconds,
+                     const Log_sink& log) noexcept;
+
+    // One run: prepares the target, builds the design over the training rows, drops rows with a
+    // value that is not finite, samples above all_rows_limit rows, standardises rhs and runs the
+    // strategies. Allocation failures propagate.
+    Fit_outcome run(Settings_ptr new_settings, int new_offset, int new_stride, int seconds);
+
+    // Splits a copy of the target into the data side and the call side; calls left on the data
+    // side become the constant 1.0. True when the data side holds no call and the call side is a
+    // call.
+    bool prepare_target(math::Expression& data_side, math::Expression& call_side);
+
+    // Statistics of rhs; standardises rhs with them.
+    Sample_statistics rhs_statistics();
+    // Mean and population deviation of about 200 values taken at a fixed stride; (0, 1) when the
+    // deviation is below 1e-10.
+    static Sample_statistics sample_statistics(const Eigen::Ref<const Eigen::VectorXd>& values) noexcept;
+
+    // Whether the run's time limit has passed, in whole elapsed seconds.
+    bool time_limit_passed() const noexcept;
+
+    // Moves the oldest queued model into out; false when none is queued.
+    bool take_result(Item& out) { return results.try_pop(out); }
+
+    // Runs the fitting strategies in their order on the prepared design and rhs.
+    void fit_models();
+
+private:
+    Fit_outcome build_design(const math::Expression& call_side, const math::Expression& data_side);
+    void drop_non_finite_rows();
+    void keep_random_sample();
+};
+
+}  // namespace evo
