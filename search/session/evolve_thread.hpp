@@ -1,0 +1,101 @@
+#pragma once
+// The worker of one island: a thread that steps its island until asked to stop. The record is
+// never destroyed while its thread runs: its destructor stops and joins it.
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "math/model/rand48.hpp"
+#include "search/search_log.hpp"
+#include "search/thread_priority.hpp"
+
+namespace evo {
+
+class Settings;
+
+template <class Island>
+class Evolve_thread {
+public:
+    math::Rand48 generator;  // every random choice of the island's steps
+    bool stop_flag = false;  // asks the thread to leave between two steps; under mutex
+    bool running = false;    // true from start until the thread's loop ends; under mutex
+    std::thread thread;      // the worker thread, once started
+    std::mutex mutex;        // guards stop_flag and running
+
+    // A worker whose generator is seeded with seed; no thread yet.
+    explicit Evolve_thread(std::uint32_t seed = 1) : generator(seed) {}
+    Evolve_thread(const Evolve_thread&) = delete;
+    Evolve_thread& operator=(const Evolve_thread&) = delete;
+    ~Evolve_thread() {
+        signal_stop();
+        join();
+    }
+
+    // Ends a previous thread, then starts one that steps island with settings until stopped.
+    // Both must outlive the thread. A failure to create the thread propagates, running false.
+    void start(Island& island, const Settings& settings, Log_sink log = standard_error_log()) {
+        signal_stop();
+        join();
+        std::lock_guard<std::mutex> lock(mutex);
+        stop_flag = false;
+        running = true;
+        try {
+            thread = std::thread([this, &island, &settings, log = std::move(log)] { run(island, settings, log); });
+        } catch (...) {
+            running = false;
+            throw;
+        }
+    }
+
+    // The thread's body: steps until the stop flag is found set between two steps. An exception
+    // from a step is logged and ends this worker alone.
+    void run(Island& island, const Settings& settings, const Log_sink& log) noexcept {
+        try {
+            lower_own_thread_priority();
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stop_flag) break;
+                }
+                island.step(generator, settings);
+                std::this_thread::yield();
+            }
+        } catch (const std::exception& e) {
+            say(log, std::string("Island worker failed: ") + e.what());
+        } catch (...) {
+            say(log, "Island worker failed: unknown exception");
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+    }
+
+    // Asks the thread to leave after its current step; returns at once.
+    void signal_stop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop_flag = true;
+    }
+
+    // Whether the thread's loop still runs.
+    bool is_running() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return running;
+    }
+
+    // Waits for the thread to end, when there is one.
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    static void say(const Log_sink& log, const std::string& line) noexcept {
+        try {
+            if (log) log(line);
+        } catch (...) {
+        }
+    }
+};
+
+}  // namespace evo

@@ -1,0 +1,106 @@
+// A search's set-up and teardown: installing settings and islands, starting the linear-fitting
+// worker, and stopping and joining every thread before anything they use is destroyed.
+
+#include "search/session/search_session.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "math/model/clock_seed.hpp"
+#include "search/core_count.hpp"
+#include "search/settings.hpp"
+
+namespace evo {
+
+namespace {
+
+void say(const Log_sink& log, const std::string& line) {
+    if (log) log(line);
+}
+
+Coevolution_system make_prototype(const Island_prototype& p) {
+    Trainer_population trainers;
+    trainers.target = p.trainer_target;
+    return Coevolution_system(
+        Solution_population(p.solution_target, p.solution_mutation_rate, p.solution_crossover),
+        Predictor_population(p.predictor_target, p.predictor_mutation_rate, p.predictor_crossover),
+        std::move(trainers));
+}
+
+}  // namespace
+
+Search_session::Search_session(Log_sink sink) : log(std::move(sink)) { math::seed_from_clock(generator); }
+
+Search_session::~Search_session() { stop(); }
+
+void Search_session::set_data(Settings_ptr new_settings) {
+    if (!new_settings) throw std::invalid_argument("a search needs settings");
+    const std::string refusal = validate_client_sizes(*new_settings);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
+
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // The island workers read the islands and the settings: neither may change under them.
+    stop();
+    settings = std::move(new_settings);
+
+    Coevolution_system prototype = make_prototype(island_prototype);
+    prototype.solutions.front_queue = &front_queue;
+    prototype.solutions.migration_queue = &migration_queue;
+    const int count = effective_core_count();
+    linear_fitting = Linear_fitting_population();
+    islands.clear();
+    if (count < 0) throw std::length_error("island count " + std::to_string(count) + " is negative");
+    islands.assign(static_cast<std::size_t>(count), prototype);
+    for (int i = 0; i < count; ++i) islands[static_cast<std::size_t>(i)].index = i;
+}
+
+bool Search_session::start_linear_fitting(int offset, int stride, int seconds) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    linear_fitting.stop.store(true);
+    if (linear_fitting_thread.joinable()) linear_fitting_thread.join();
+    if (offset < 0 || offset >= stride) {
+        say(log, "Linear fitting not started: offset " + std::to_string(offset) + " is not within 0 .. " +
+                     std::to_string(stride) + " - 1");
+        return false;
+    }
+    if (!settings) {
+        say(log, "Linear fitting not started: no settings");
+        return false;
+    }
+    // Cleared before the thread exists, so a stop given right after this returns is never lost.
+    linear_fitting.stop.store(false);
+    linear_fitting.running.store(true);
+    try {
+        linear_fitting_thread = std::thread([this, s = settings, offset, stride, seconds, sink = log] {
+            linear_fitting.thread_body(s, offset, stride, seconds, sink);
+        });
+    } catch (...) {
+        linear_fitting.running.store(false);
+        throw;
+    }
+    return true;
+}
+
+void Search_session::signal_stop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    linear_fitting.stop.store(true);
+    for (const auto& worker : threads) worker->signal_stop();
+    running = false;
+}
+
+void Search_session::stop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    signal_stop();
+    // Joined whatever the running flags say: a thread that has just been created may not have
+    // set its flag yet.
+    if (linear_fitting_thread.joinable()) linear_fitting_thread.join();
+    for (const auto& worker : threads) {
+        worker->signal_stop();
+        worker->join();
+    }
+    threads.clear();
+    running = false;
+}
+
+}  // namespace evo

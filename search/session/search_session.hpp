@@ -1,0 +1,83 @@
+#pragma once
+// The local search of one client: its islands with one worker thread each, the linear-fitting
+// worker with its thread, the two queues the islands share and the progress record. Every
+// operation here runs on the thread that drives the search; workers never take its mutex.
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "math/front/pareto_front.hpp"
+#include "math/model/rand48.hpp"
+#include "search/linear_fitting/linear_fitting_population.hpp"
+#include "search/population/coevolution_system.hpp"
+#include "search/population/exchange_queue.hpp"
+#include "search/search_log.hpp"
+#include "search/session/evolve_thread.hpp"
+#include "search/session/search_progress.hpp"
+
+namespace evo {
+
+class Settings;
+
+// The island every search copies into its islands; no setting changes it.
+struct Island_prototype {
+    int solution_target = 64;
+    double solution_mutation_rate = 0.015;
+    double solution_crossover = 0.7;
+    int predictor_target = 8;
+    double predictor_mutation_rate = 0.1;
+    double predictor_crossover = 0.5;
+    int trainer_target = 8;
+};
+inline constexpr Island_prototype island_prototype{};
+
+class Search_session {
+public:
+    using Front_item = math::Pareto_item<Individual<Solution>, 2>;
+    using Settings_ptr = boost::shared_ptr<const Settings>;
+    using Island_worker = Evolve_thread<Coevolution_system>;
+
+    math::Rand48 generator;                // seeds of the island workers; seeded from the clock
+    std::vector<Coevolution_system> islands;  // numbered 0 .. n - 1 by set_data
+    Settings_ptr settings;                 // the prepared settings and data; null until set_data
+    Search_progress progress;              // kept between polls
+    std::vector<std::shared_ptr<Island_worker>> threads;  // one per island while started
+    bool running = false;                  // from a start until a stop
+    Linear_fitting_population linear_fitting;  // the linear-fitting worker's state
+    std::thread linear_fitting_thread;     // runs linear_fitting's thread body
+    Exchange_queue<Front_item> front_queue;    // islands' admitted solutions, for the progress
+    Exchange_queue<Individual<Solution>> migration_queue;  // migrants shared by all islands
+    std::recursive_mutex mutex;            // serialises set-up, start and stop, also nested
+    Log_sink log;                          // where the workers' failures and skipped fits go
+
+    // An empty search whose generator is seeded from the clock and its own address.
+    explicit Search_session(Log_sink sink = standard_error_log());
+    Search_session(const Search_session&) = delete;
+    Search_session& operator=(const Search_session&) = delete;
+    // Stops and waits for every thread, then destroys the members in reverse order.
+    ~Search_session();
+
+    // Installs settings and rebuilds the islands from the prototype, as many as the core count
+    // gives, and resets the linear-fitting worker; the progress record and queues stay. Stops and
+    // joins any running worker first. Throws std::invalid_argument for null settings or sizes
+    // that validate_client_sizes refuses (nothing changes), and std::length_error for a negative
+    // core count (the islands are then gone).
+    void set_data(Settings_ptr new_settings);
+
+    // Ends a previous linear-fitting thread and starts a new one with the settings, offset,
+    // stride and time limit in seconds. Starts nothing, and logs why, unless 0 <= offset <
+    // stride and settings are installed. True when a thread was started.
+    bool start_linear_fitting(int offset, int stride, int seconds);
+
+    // Asks every worker to stop after its current step, without waiting.
+    void signal_stop();
+    // Asks every worker to stop and waits until each thread has ended; the island workers are
+    // released.
+    void stop();
+};
+
+}  // namespace evo
