@@ -4,6 +4,7 @@
 
 #include "search/linear_fitting/linear_fitting_population.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -128,9 +129,14 @@ Fit_outcome Linear_fitting_population::run(Settings_ptr new_settings, int new_of
 
     const Fit_outcome built = build_design(call_side, data_side);
     if (built != Fit_outcome::fitted) return built;
-    drop_non_finite_rows();
-    if (rhs.size() == 0) return Fit_outcome::no_finite_rows;
-    if (rhs.size() > all_rows_limit) keep_random_sample();
+    // The rows past the usable ones are dropped once, after the sample when there is one.
+    const Eigen::Index usable = drop_non_finite_rows();
+    if (usable == 0) {
+        keep_rows(0);
+        return Fit_outcome::no_finite_rows;
+    }
+    if (usable > all_rows_limit) keep_random_sample(usable);
+    else keep_rows(usable);
 
     const Sample_statistics statistics = rhs_statistics();
     rhs_mean = statistics.mean;
@@ -171,24 +177,32 @@ Fit_outcome Linear_fitting_population::build_design(const math::Expression& call
     for (std::int64_t i = 0; i < m; ++i)
         zero_column[static_cast<std::size_t>(i)] = call_side.children[static_cast<std::size_t>(i)].calls_equation();
 
+    // Filled a block of rows at a time, column by column, so that each column is written in order.
     Eigen::Index g = 0;
     for (std::size_t s = 0; s < data.series.size(); ++s) {
         const math::Data_series& series = data.series[s];
         const int series_index = static_cast<int>(s);
-        for (int r = 0; r < series.row_count(); ++r, ++g) {
-            if (g % stop_check_rows == 0 && stop.load()) return Fit_outcome::stopped;
-            const math::Row_ref at{&series, r};
+        auto cell = [&](const math::Expression& e, int r) {
+            // A bare variable is its cell, as the evaluator would read it, without the walk.
+            if (e.op.id == math::op::VARIABLE && e.children.empty()) return series.value(r, e.op.variable);
+            return e.evaluate_at(data, series_index, r, math::Row_ref{&series, r}, context);
+        };
+        for (int first = 0; first < series.row_count(); first += static_cast<int>(stop_check_rows)) {
+            if (stop.load()) return Fit_outcome::stopped;
+            const int end = static_cast<int>(std::min<Eigen::Index>(series.row_count(), first + stop_check_rows));
             for (std::int64_t i = 0; i < m; ++i) {
                 const auto k = static_cast<std::size_t>(i);
-                design(g, i) = zero_column[k] ? 0.0 : call_side.children[k].evaluate_at(data, series_index, r, at, context);
+                const math::Expression& argument = call_side.children[k];
+                for (int r = first; r < end; ++r) design(g + (r - first), i) = zero_column[k] ? 0.0 : cell(argument, r);
             }
-            rhs(g) = data_side.evaluate_at(data, series_index, r, at, context);
+            for (int r = first; r < end; ++r) rhs(g + (r - first)) = cell(data_side, r);
+            g += end - first;
         }
     }
     return Fit_outcome::fitted;
 }
 
-void Linear_fitting_population::drop_non_finite_rows() {
+Eigen::Index Linear_fitting_population::drop_non_finite_rows() {
     Eigen::Index n = rhs.size();
     for (Eigen::Index g = n - 1; g >= 0; --g) {
         if (std::isfinite(rhs(g)) && design.row(g).allFinite()) continue;
@@ -200,25 +214,26 @@ void Linear_fitting_population::drop_non_finite_rows() {
         }
         n = last;
     }
-    if (n != rhs.size()) {
-        design.conservativeResize(n, design.cols());
-        rhs.conservativeResize(n);
-    }
+    return n;
 }
 
-void Linear_fitting_population::keep_random_sample() {
+void Linear_fitting_population::keep_rows(Eigen::Index n) {
+    if (n == rhs.size()) return;
+    design.conservativeResize(n, design.cols());
+    rhs.conservativeResize(n);
+}
+
+void Linear_fitting_population::keep_random_sample(Eigen::Index n) {
     // Seeded from the clock, so every run fits on a different sample.
     math::Rand48 sampler;
     math::seed_from_clock(sampler);
-    const auto n = static_cast<std::uint64_t>(rhs.size());
     for (Eigen::Index k = 0; k < sample_row_count; ++k) {
-        const auto j = static_cast<Eigen::Index>(sampler.next() % n);
+        const auto j = static_cast<Eigen::Index>(sampler.next() % static_cast<std::uint64_t>(n));
         if (j == k) continue;
         design.row(k).swap(design.row(j));
         std::swap(rhs(k), rhs(j));
     }
-    design.conservativeResize(sample_row_count, design.cols());
-    rhs.conservativeResize(sample_row_count);
+    keep_rows(sample_row_count);
 }
 
 Sample_statistics Linear_fitting_population::rhs_statistics() {

@@ -112,8 +112,12 @@ public:
 
 private:
     Fit_outcome build_design(const math::Expression& call_side, const math::Expression& data_side);
-    void drop_non_finite_rows();
-    void keep_random_sample();
+    // Moves every row with a value that is not finite past the returned count of usable rows.
+    Eigen::Index drop_non_finite_rows();
+    // Keeps the first n rows of design and rhs.
+    void keep_rows(Eigen::Index n);
+    // Keeps sample_row_count rows drawn from the first n.
+    void keep_random_sample(Eigen::Index n);
 };
 
 }  // namespace evo
