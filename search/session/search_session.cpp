@@ -60,8 +60,8 @@ bool Search_session::start_linear_fitting(int offset, int stride, int seconds) {
     linear_fitting.stop.store(true);
     if (linear_fitting_thread.joinable()) linear_fitting_thread.join();
     if (offset < 0 || offset >= stride) {
-        say(log, "Linear fitting not started: offset " + std::to_string(offset) + " is not within 0 .. " +
-                     std::to_string(stride) + " - 1");
+        say(log, "Linear fitting not started: offset " + std::to_string(offset) + " and stride " +
+                     std::to_string(stride) + " break 0 <= offset < stride");
         return false;
     }
     if (!settings) {
