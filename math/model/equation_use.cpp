@@ -1,8 +1,12 @@
-#include "math/model/equation_use.hpp"
+// Which equations of a solution a tree actually reads: through its own calls, and through the
+// arguments of a call that the called equation reads.
 
+#include <algorithm>
 #include <cstdint>
 
+#include "math/model/expression.hpp"
 #include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
 
 namespace math {
 
@@ -22,21 +26,22 @@ std::uint64_t low_variables_read(const evo::Solution_equation& eq) noexcept {
 
 }  // namespace
 
-bool uses_equation(const Expression& tree, const evo::Solution& solution, int i) noexcept {
-    if (tree.op.id != op::CALL) {
-        for (const Expression& c : tree.children)
-            if (uses_equation(c, solution, i)) return true;
+// A call naming an equation the solution lacks reads nothing.
+bool Expression::uses_equation(const evo::Solution& solution, int i) const noexcept {
+    if (op.id != op::CALL) {
+        for (const Expression& c : children)
+            if (c.uses_equation(solution, i)) return true;
         return false;
     }
-    const int t = tree.op.index;
+    const int t = op.index;
     if (t == i) return true;
-    if (tree.children.empty() || t < 0 || t >= solution.equation_count()) return false;
+    if (children.empty() || t < 0 || t >= solution.equation_count()) return false;
     const evo::Solution_equation& called = solution.equations[static_cast<std::size_t>(t)];
     if (called.code.empty()) return false;
     const std::uint64_t low = low_variables_read(called);
-    for (std::size_t j = 0; j < tree.children.size(); ++j) {
+    for (std::size_t j = 0; j < children.size(); ++j) {
         const bool read = j < 64 ? ((low >> j) & 1u) != 0 : called.uses_variable(static_cast<int>(j));
-        if (read && uses_equation(tree.children[j], solution, i)) return true;
+        if (read && children[j].uses_equation(solution, i)) return true;
     }
     return false;
 }

@@ -81,6 +81,9 @@ public:
     std::size_t size() const noexcept { return node_count(); }
     // True when this node is the real constant k or the integer constant k (NaN equals nothing).
     bool equals_constant(int k) const noexcept;
+    // True when this tree calls equation i of the solution, or passes it in an argument that
+    // the called equation reads; calls inside an equation's own code are not followed.
+    bool uses_equation(const evo::Solution& solution, int i) const noexcept;
 
     // The tree that computes the last instruction of a code.
     static Expression from_bytecode(const Bytecode& code);

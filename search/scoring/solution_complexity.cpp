@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "math/model/equation_use.hpp"
+#include "math/model/expression.hpp"
 #include "math/model/solution.hpp"
 #include "search/settings.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 // Equation i when the target uses it and the settings hold its context; nullptr otherwise.
 const Solution_equation* counted_equation(const Solution& solution, const Settings& settings, int i) noexcept {
     if (static_cast<std::size_t>(i) >= settings.context.equation_contexts.size()) return nullptr;
-    if (!math::uses_equation(settings.target, solution, i)) return nullptr;
+    if (!settings.target.uses_equation(solution, i)) return nullptr;
     return &solution.equations[static_cast<std::size_t>(i)];
 }
 

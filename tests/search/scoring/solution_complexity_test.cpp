@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "math/model/equation_use.hpp"
 #include "math/model/nesting.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
@@ -125,7 +124,16 @@ TEST(SolutionComplexity, EquationsCountWhenTheTargetUsesThem) {
     // A counted equation without a context is not read.
     EXPECT_EQ(s.complexity(settings_for(1, eq_target(call(1, {x(0)})))), 0.0);
     // Calls inside a called equation's own code are not followed.
-    EXPECT_FALSE(math::uses_equation(call(0, {x(0)}), solution_of({call(1, {x(0)}), other}), 1));
+    EXPECT_FALSE(call(0, {x(0)}).uses_equation(solution_of({call(1, {x(0)}), other}), 1));
+    // Only instructions that reach the result read a variable: an unused leaf of variable 0
+    // does not make the argument in position 0 count.
+    Solution unused_leaf = s;
+    auto& ops = unused_leaf.equations[0].code.ops;
+    ops.insert(ops.begin(), math::RegisterOp(math::Op::var(0)));
+    for (std::size_t t = 1; t < ops.size(); ++t)
+        for (int k = 0; k < op::arity(ops[t].op.id); ++k) ++ops[t].args[static_cast<std::size_t>(k)];
+    unused_leaf.equations[0].update_used();
+    EXPECT_EQ(unused_leaf.complexity(settings_for(2, call(0, {call(1, {x(0)}), x(1)}))), 3.0);
 }
 
 TEST(SolutionComplexity, NodeCountAndSubtreeSizes) {
