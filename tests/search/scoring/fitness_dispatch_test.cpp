@@ -125,6 +125,15 @@ TEST(MeanErrorMetrics, SummationOrderHoldsToTheLastBit) {
         ASSERT_NE(part, ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3]);
         EXPECT_EQ(rows_error_of(8, solution_of({x(0)}), settings, predictor_of({0, 1, 2, 3})), part / 4.0);
     }
+    // The weight total adds lanes as (W0 + W2) + (W1 + W3) in single precision: with lane
+    // weights 2^24, 1, 1 and 0 that loses both 1s, where a sum in lane order or in double
+    // keeps them. Every difference is 1, so the lane values sum to 2^24 + 2.
+    {
+        const double w24 = std::ldexp(1.0, 24);
+        const Settings settings = make_settings(
+            1, {{4, [](int, int j) { return j == 1 ? 1.0 : 0.0; }, [=](int r) { return r == 3 ? w24 : r == 0 ? 0.0 : 1.0; }}});
+        EXPECT_EQ(rows_error_of(8, solution_of({x(0)}), settings, predictor_of({0, 1, 2, 3})), (w24 + 2.0) / w24);
+    }
     // Metric 0: a large value then 1s in one lane (1e8 in single precision on the predictor's
     // rows, 1e16 in double on whole series); only the compensated sum keeps the 1s.
     const int n = 9;
