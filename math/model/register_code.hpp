@@ -114,6 +114,10 @@ public:
     // Tests every used instruction's descendants against the nesting rules and, with
     // probability p per test, redraws or shortcuts what breaks them; true when the code changed.
     bool repair_nesting(int i, double p, math::Rand48& g, const Settings& settings);
+    // Copies the shorter side of a random cut from other (equation i of a solution of the same
+    // search, at least as long), then repairs the operators and the used flags. An equation
+    // whose context has no variables is left alone and draws nothing.
+    void crossover(int i, const Solution_equation& other, math::Rand48& g, const Settings& settings);
 
     // Hash of the expression tree rooted at instruction k (0 when k names no instruction). A
     // shared instruction is hashed once per call however many paths reach it; an argument that

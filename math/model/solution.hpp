@@ -72,6 +72,18 @@ public:
     double error_on_series(const Settings& settings, int island_index) const;
     // Error on the context's predictor rows of the training data under the island's metric.
     double error_on_rows(const Scoring_context& context) const;
+
+    // ---- variation (defined in search/variation/) ----
+
+    // Recombines this solution with partner, a solution of the same search (as many equations,
+    // each of as many instructions): every equation crossed, or one crossed with the partner's
+    // equations after it, or before it, copied whole. Reads only the context's settings. Draws
+    // nothing without equations; a refused operator draw leaves this solution unchanged.
+    void crossover(const Solution& partner, math::Rand48& g, const Scoring_context& context);
+    // Scores the solution on the context's predictor rows, then tries one random move of one
+    // constant, or of all of them, and keeps it when it scores no worse (one) or strictly
+    // better (all) and finitely. Returns the score of the solution as left.
+    double score_with_constant_search(math::Rand48& g, const Scoring_context& context);
 };
 
 // A new random solution, drawn as Solution::randomize draws it (defined in search/).

@@ -1,0 +1,60 @@
+// Crossover of two solutions of one search. Every draw here is part of the search's
+// reproducibility: the order and number of draws are fixed.
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "math/model/rand48.hpp"
+#include "math/model/register_code.hpp"
+#include "math/model/solution.hpp"
+#include "math/model/uniform_int.hpp"
+#include "search/scoring/scoring_context.hpp"
+#include "search/settings.hpp"
+
+namespace evo {
+
+void Solution_equation::crossover(int i, const Solution_equation& other, math::Rand48& g, const Settings& settings) {
+    // An equation without variables is a constant; mutation regenerates it instead.
+    if (settings.context.equation_contexts.at(static_cast<std::size_t>(i)).variable_count == 0) return;
+    const std::uint32_t drawn = g.next();
+    const int n = code.size();
+    Solution_equation child = *this;  // a refused operator draw leaves this equation as it was
+    if (n >= 2) {
+        const int cut = 1 + static_cast<int>(drawn % static_cast<std::uint32_t>(n - 1));
+        // The partner gives the shorter side of the cut, never more than half the code; its
+        // arguments still name earlier instructions.
+        const int first = cut < n / 2 ? 0 : cut;
+        const int last = cut < n / 2 ? cut : n;
+        std::copy(other.code.ops.begin() + first, other.code.ops.begin() + last, child.code.ops.begin() + first);
+    }
+    child.repair_ops(i, g, settings);
+    child.update_used();
+    *this = std::move(child);
+}
+
+void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring_context& context) {
+    const std::size_t count = equations.size();
+    if (count == 0) return;
+    const Settings& settings = *context.settings;
+    std::vector<Solution_equation> child = equations;  // installed whole, so a refusal changes nothing
+    auto cross = [&](std::size_t i) { child[i].crossover(static_cast<int>(i), partner.equations[i], g, settings); };
+    enum Kind : std::uint32_t { every_equation = 0, partner_after = 1, partner_before = 2 };
+    const std::uint32_t kind = math::uniform_int_to(g, 2);
+    if (kind == every_equation) {
+        for (std::size_t i = 0; i < count; ++i) cross(i);
+    } else {
+        const std::size_t k = math::uniform_int_to(g, static_cast<std::uint32_t>(count - 1));
+        if (kind == partner_after) {
+            cross(k);
+            for (std::size_t i = k + 1; i < count; ++i) child[i] = partner.equations[i];
+        } else {
+            for (std::size_t i = 0; i < k; ++i) child[i] = partner.equations[i];
+            cross(k);
+        }
+    }
+    equations = std::move(child);
+}
+
+}  // namespace evo
