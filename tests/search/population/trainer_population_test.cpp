@@ -109,7 +109,7 @@ TEST(TrainerPopulation, UpdateAddsTheCandidateOfLargestValueAmongTheBestThreeQua
         Predictors predictors = island.predictors(8);
         const Trainer_population before = island.trainers;
 
-        // The Part's choice written out: candidates are the best floor(3n/4) by score order.
+        // The choice written out plainly: candidates are the best floor(3n/4) by score order.
         Members sorted = members;
         sort_individuals(sorted, By_score(), Sort_kind::stable);
         Predictors ordered = predictors;
