@@ -96,7 +96,9 @@ TEST(ConstantSearch, OnlyTheFirstHundredConstantsMove) {
         const std::vector<double> values = constants_of(s);
         int moved = 0;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i >= 100) EXPECT_EQ(values[i], 0.0);
+            if (i >= 100) {
+                EXPECT_EQ(values[i], 0.0);
+            }
             moved += values[i] != 0.0;
         }
         EXPECT_EQ(moved, seed == 1 ? 100 : 0);
