@@ -11,6 +11,18 @@
 namespace math {
 
 // A Kahan sum per lane: y = x - c; next = sum + y; c = (next - sum) - y; sum = next.
+struct Kahan {
+    double sum = 0.0;  // the running sum
+    double c = 0.0;    // its compensation
+    // Adds x to the sum.
+    void add(double x) noexcept {
+        const double y = x - c;
+        const double next = sum + y;
+        c = (next - sum) - y;
+        sum = next;
+    }
+};
+
 struct Kahan_x4 {
     __m128 sum = _mm_setzero_ps();  // the running sums
     __m128 c = _mm_setzero_ps();    // their compensations
@@ -34,6 +46,23 @@ struct Kahan_x2 {
         sum = next;
     }
 };
+
+// |t| per lane, where t = a - b with a NaN difference taken as +inf: the absolute error of a
+// row, which never is NaN.
+inline __m128 absolute_errors(__m128 a, __m128 b) noexcept {
+    const __m128 d = _mm_sub_ps(a, b);
+    const __m128 is_nan = _mm_cmpunord_ps(d, d);
+    const __m128 t = _mm_or_ps(_mm_and_ps(is_nan, _mm_set1_ps(std::numeric_limits<float>::infinity())),
+                               _mm_andnot_ps(is_nan, d));
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+}
+inline __m128d absolute_errors(__m128d a, __m128d b) noexcept {
+    const __m128d d = _mm_sub_pd(a, b);
+    const __m128d is_nan = _mm_cmpunord_pd(d, d);
+    const __m128d t = _mm_or_pd(_mm_and_pd(is_nan, _mm_set1_pd(std::numeric_limits<double>::infinity())),
+                                _mm_andnot_pd(is_nan, d));
+    return _mm_andnot_pd(_mm_set1_pd(-0.0), t);
+}
 
 // The frame's weighted mean of the term sums S over the weight sums W. Each lane's value is
 // (S / W) x W in the lanes' precision; lanes whose W is exactly 0 are left out (a NaN W is

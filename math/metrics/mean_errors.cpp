@@ -85,8 +85,7 @@ void Mean_error_x4<Term>::add(const Entry_block_x4& block) noexcept {
 
 template <Mean_term Term>
 double Mean_error_x4<Term>::result() const noexcept {
-    const double mean = weighted_mean(terms_, weights_);
-    return may_be_negative<Term>() ? guard_nan(mean) : guard_non_negative(mean);
+    return may_be_negative<Term>() ? guard_nan(mean()) : guard_non_negative(mean());
 }
 
 template <Mean_term Term>
@@ -101,8 +100,7 @@ void Mean_error_x2<Term>::add(const Pair_block_x2& block) noexcept {
 
 template <Mean_term Term>
 double Mean_error_x2<Term>::result() const noexcept {
-    const double mean = weighted_mean(terms_, weights_);
-    return may_be_negative<Term>() ? guard_nan(mean) : guard_non_negative(mean);
+    return may_be_negative<Term>() ? guard_nan(mean()) : guard_non_negative(mean());
 }
 
 template class Mean_error_x4<Mean_term::absolute>;

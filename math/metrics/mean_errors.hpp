@@ -25,6 +25,8 @@ public:
     // The weighted mean after the metric's guard (NaN, and a negative mean except for the
     // signed term, give +inf).
     double result() const noexcept;
+    // The frame's weighted mean before any guard, for metrics that build on it.
+    double mean() const noexcept { return weighted_mean(terms_, weights_); }
 
 private:
     Kahan_x4 terms_;
@@ -38,6 +40,8 @@ public:
     void add(const Pair_block_x2& block) noexcept;
     // The weighted mean after the metric's guard.
     double result() const noexcept;
+    // The frame's weighted mean before any guard, for metrics that build on it.
+    double mean() const noexcept { return weighted_mean(terms_, weights_); }
 
 private:
     Kahan_x2 terms_;

@@ -16,13 +16,13 @@
 namespace evo {
 
 // Row-subset kernel: the entries index the series of data (the training data set).
+// The accumulator is given when it needs more than the blocks (the data side, a scale).
 template <class Accumulator>
 double score_entries(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                     const math::Data_set& data, const Settings& settings) {
+                     const math::Data_set& data, const Settings& settings, Accumulator accumulator = Accumulator()) {
     try {
         Row_subset_frame frame(solution, entries, data, settings);
         if (!frame.readable()) return std::numeric_limits<double>::infinity();
-        Accumulator accumulator;
         math::Entry_block_x4 block;
         while (frame.next(block)) accumulator.add(block);
         return accumulator.result();
@@ -33,11 +33,11 @@ double score_entries(const Solution& solution, const std::vector<Predictor_entry
 
 // Whole-series kernel: every row after the history rows of every series of data.
 template <class Accumulator>
-double score_series(const Solution& solution, const math::Data_set& data, const Settings& settings) {
+double score_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                    Accumulator accumulator = Accumulator()) {
     try {
         Whole_series_frame frame(solution, data, settings);
         if (!frame.readable()) return std::numeric_limits<double>::infinity();
-        Accumulator accumulator;
         math::Pair_block_x2 block;
         while (frame.next(block)) accumulator.add(block);
         return accumulator.result();

@@ -29,7 +29,7 @@ struct Metric_kernels {
 // Ids 0 to metric_count - 1 are metrics.
 constexpr int metric_count = 16;
 
-// The kernels of a metric id; both null for an id outside the table or one not served yet.
+// The kernels of a metric id; both null for an id outside the table.
 Metric_kernels metric_kernels(int id) noexcept;
 
 // The metric an island scores with: the configured one, except that islands whose index
@@ -37,10 +37,10 @@ Metric_kernels metric_kernels(int id) noexcept;
 // never do) use metric 0 unless the configured one is 10 to 13.
 int scoring_metric(int configured, int island_index) noexcept;
 
-// The error of metric id on the row-subset path: NaN when the id has no kernel.
+// The error of metric id on the row-subset path: NaN for an id outside the table.
 double rows_error(int id, const Solution& solution, const std::vector<Predictor_entry>& entries,
                   const math::Data_set& data, const Settings& settings);
-// The error of metric id on the whole-series path: NaN when the id has no kernel.
+// The error of metric id on the whole-series path: NaN for an id outside the table.
 double series_error(int id, const Solution& solution, const math::Data_set& data, const Settings& settings);
 
 }  // namespace evo

@@ -19,30 +19,6 @@ namespace {
 
 const int mean_error_ids[] = {0, 1, 4, 5, 8};
 
-// Four rows per entry, cycling through the given rows of series 0.
-Predictor predictor_of(const std::vector<int>& rows, int series = 0) {
-    Predictor p;
-    for (std::size_t i = 0; i + 4 <= rows.size(); i += 4) {
-        Predictor_entry e;
-        e.series = series;
-        for (std::size_t j = 0; j < 4; ++j) e.rows[j] = rows[i + j];
-        p.entries.push_back(e);
-    }
-    return p;
-}
-
-double rows_error_of(int metric, const Solution& s, const Settings& settings, const Predictor& p, int island = 0) {
-    Settings copy = settings;
-    copy.metric = metric;
-    return s.error_on_rows(Scoring_context{&copy, &p, island});
-}
-
-double series_error_of(int metric, const Solution& s, const Settings& settings, int island = 0) {
-    Settings copy = settings;
-    copy.metric = metric;
-    return s.error_on_series(copy, island);
-}
-
 }  // namespace
 
 TEST(MeanErrorMetrics, ConstantDifferencesOnBothPaths) {
@@ -195,6 +171,10 @@ TEST(FitnessDispatch, MetricSelectionAndEntryPoints) {
     EXPECT_EQ(scoring_metric(14, 1), 0);
     EXPECT_EQ(scoring_metric(1, -3), 1);
     EXPECT_EQ(scoring_metric(16, 9), 0);
+    for (int id = 0; id < metric_count; ++id) {
+        EXPECT_NE(metric_kernels(id).rows, nullptr) << id;
+        EXPECT_NE(metric_kernels(id).series, nullptr) << id;
+    }
 
     // Differences 1, 2, 3, 4: metric 1 gives 7.5, metric 0 gives 2.5.
     const Settings base = make_settings(1, {{4, [](int r, int j) { return j == 0 ? 0.0 : r + 1.0; }, {}}});

@@ -17,6 +17,7 @@
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 #include "math/tree_builders.hpp"
+#include "search/scoring/scoring_context.hpp"
 #include "search/settings.hpp"
 
 namespace scoring_test {
@@ -77,6 +78,31 @@ inline evo::Solution solution_of(const std::vector<Expression>& trees) {
     evo::Solution s;
     for (const Expression& t : trees) s.equations.push_back(equation(t));
     return s;
+}
+
+// Four rows per entry, from the given rows of one series.
+inline evo::Predictor predictor_of(const std::vector<int>& rows, int series = 0) {
+    evo::Predictor p;
+    for (std::size_t i = 0; i + 4 <= rows.size(); i += 4) {
+        evo::Predictor_entry e;
+        e.series = series;
+        for (std::size_t j = 0; j < 4; ++j) e.rows[j] = rows[i + j];
+        p.entries.push_back(e);
+    }
+    return p;
+}
+
+// The error under a metric on a predictor's rows of the training data, and on its whole series.
+inline double rows_error_of(int metric, const evo::Solution& s, const evo::Settings& settings, const evo::Predictor& p,
+                            int island = 0) {
+    evo::Settings copy = settings;
+    copy.metric = metric;
+    return s.error_on_rows(evo::Scoring_context{&copy, &p, island});
+}
+inline double series_error_of(int metric, const evo::Solution& s, const evo::Settings& settings, int island = 0) {
+    evo::Settings copy = settings;
+    copy.metric = metric;
+    return s.error_on_series(copy, island);
 }
 
 // ---- references: the frames written out row by row from their description ----

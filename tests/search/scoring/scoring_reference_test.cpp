@@ -13,6 +13,7 @@
 #include "search/scoring/metric_table.hpp"
 #include "search/scoring/scoring_context.hpp"
 #include "search/scoring/whole_series_frame.hpp"
+#include "tests/search/scoring/metric_references.hpp"
 #include "tests/search/scoring/scoring_fixture.hpp"
 
 using namespace evo;
@@ -131,6 +132,94 @@ TEST(ScoringPaths, EveryMetricMatchesThePerEntryAndPerPairReferenceBitForBit) {
         // Clean data must give mostly finite scores, or the comparison proves little.
         if (!v.dirty) {
             EXPECT_GT(finite, 150) << "history " << history;
+        }
+    }
+}
+
+TEST(ScoringPaths, TheOtherMetricsMatchTheirPerEntryAndPerPairReferencesBitForBit) {
+    struct Variant {
+        int history;
+        bool dirty;
+    };
+    for (const Variant v : {Variant{0, false}, Variant{3, true}}) {
+        Fixture f(v.history, v.dirty);
+        Settings& settings = f.settings;
+        settings.working_data = settings.training_data;
+        const math::Data_set& training = settings.training_data;
+        const std::int64_t scored_rows = training.series[0].row_count() - v.history + 37 - v.history;
+        std::vector<Expression> shapes = targets();
+        std::vector<Expression> args;
+        for (int k = 0; k < arguments; ++k) args.push_back(x(k));
+        shapes.push_back(node(op::EQUATION_EQUAL, {call(0, args), x(arguments)}));  // model = data
+        int finite = 0;
+        for (std::size_t t = 0; t < shapes.size(); ++t) {
+            settings.target = shapes[t];
+            const int data_side = t + 1 == shapes.size() ? 1 : 0;
+            // The scale of the criteria: the target variable's interquartile range, or 1.
+            double c = 1.0;
+            if (settings.target.children[0].op.id == op::VARIABLE) {
+                const math::Statistics& st = settings.working_data.column_statistics[static_cast<std::size_t>(arguments)];
+                c = st.iqr < 1e-9 ? st.std_dev : st.iqr;
+            }
+            const double n = static_cast<double>(training.total_rows());
+            for (std::size_t i = 0; i < f.solutions.size(); ++i) {
+                const Solution& s = f.solutions[i];
+                const auto entry = entry_lanes(s, f.predictor.entries, settings);
+                const auto pair = pair_lanes(s, training, settings);
+                const double p = s.node_count(settings) + 1.0;
+                struct Case {
+                    int id;
+                    double rows, series;
+                };
+                const Case cases[] = {
+                    {2, normalised_reference(entry, data_side), normalised_reference(pair, data_side)},
+                    {3, correlation_reference(entry, false), correlation_reference(pair, false)},
+                    {6, median_reference(entry), median_reference(pair)},
+                    {7, interquartile_reference(entry), interquartile_reference(pair)},
+                    {9, correlation_reference(entry, true), correlation_reference(pair, true)},
+                    {14, criterion_reference(entry, true, c, p, n), criterion_reference(pair, true, c, p, n)},
+                    {15, criterion_reference(entry, false, c, p, n), criterion_reference(pair, false, c, p, n)},
+                    {11, crossing_reference(pair), crossing_reference(pair)},
+                    {12, excursion_reference(pair, 20, 0.05, 1.0, 1.0), excursion_reference(pair, 20, 0.05, 1.0, 1.0)},
+                    {13, crossing2_reference(pair), crossing2_reference(pair)},
+                };
+                for (const Case& k : cases) {
+                    settings.metric = k.id;
+                    const std::int64_t before = settings.evaluations;
+                    const double rows = s.error_on_rows(Scoring_context{&settings, &f.predictor, 0});
+                    const std::int64_t rows_count = settings.evaluations - before;
+                    const double series = s.error_on_series(settings, 2);
+                    const bool whole = k.id >= 11 && k.id <= 13;
+                    EXPECT_EQ(rows_count, whole ? scored_rows : 4 * 300) << k.id;
+                    EXPECT_EQ(settings.evaluations - before - rows_count, scored_rows) << k.id;
+                    EXPECT_TRUE(same_bits(rows, k.rows))
+                        << "rows, id " << k.id << " target " << t << " solution " << i << ": " << rows << " vs " << k.rows;
+                    EXPECT_TRUE(same_bits(series, k.series)) << "series, id " << k.id << " target " << t << " solution "
+                                                             << i << ": " << series << " vs " << k.series;
+                    finite += std::isfinite(rows) + std::isfinite(series);
+                }
+            }
+        }
+        if (!v.dirty) {
+            EXPECT_GT(finite, 500);
+        }
+    }
+}
+
+TEST(ScoringPaths, ExcursionParametersComeFromTheKeyTree) {
+    Fixture f(0);
+    Settings& settings = f.settings;
+    settings.metric = 12;
+    settings.options.put("metrics.excursion_error.min_duration", "3");
+    settings.options.put("metrics.excursion_error.switch_penalty", "0.2");
+    settings.options.put("metrics.excursion_error.up_weight", " 1.5 ");
+    settings.options.put("metrics.excursion_error.down_weight", "0.5");
+    for (const Expression& target : targets()) {
+        settings.target = target;
+        for (const Solution& s : f.solutions) {
+            const double expected = excursion_reference(pair_lanes(s, settings.training_data, settings), 3, 0.2, 1.5, 0.5);
+            EXPECT_TRUE(same_bits(s.error_on_series(settings, 0), expected));
+            EXPECT_TRUE(same_bits(s.error_on_rows(Scoring_context{&settings, &f.predictor, 0}), expected));
         }
     }
 }

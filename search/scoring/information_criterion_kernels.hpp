@@ -1,0 +1,26 @@
+#pragma once
+// The kernels of the corrected Akaike criteria on the squared error (id 14) and the absolute error (id 15) on both
+// paths.
+
+#include <vector>
+
+#include "math/eval/predictor.hpp"
+
+namespace math {
+class Data_set;
+}
+
+namespace evo {
+
+class Settings;
+class Solution;
+
+double metric_aicc_squared_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
+                                      const math::Data_set& data, const Settings& settings);
+double metric_aicc_squared_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings);
+double metric_aicc_absolute_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
+                                       const math::Data_set& data, const Settings& settings);
+double metric_aicc_absolute_error_series(const Solution& solution, const math::Data_set& data,
+                                         const Settings& settings);
+
+}  // namespace evo
