@@ -7,6 +7,12 @@
 //
 // Whole-series path: rows per second of error_on_series, metric 0, for random 30-node
 // arithmetic models on one series of 10^5 rows.
+//
+// Per metric: predictor-path scorings per second of error_on_rows for every metric id on the
+// same corpus (arguments: metric, operator set, which solutions; metrics 11 to 13 score the
+// whole 10^4-row training data there); whole-series rows per second for every other metric id
+// on the 10^5-row series; and for the derivative error, row pairs per second (rows scored
+// times pairs of continuous variables) on 10^4 rows.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -189,8 +195,67 @@ void BM_ErrorOnSeries(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
+void BM_ErrorOnRowsMetric(benchmark::State& state) {
+    Predictor_setup s(state.range(1) != 0, state.range(2) != 0);
+    s.settings.metric = static_cast<std::int32_t>(state.range(0));
+    const evo::Scoring_context context{&s.settings, &s.predictor, 0};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.solutions[i].error_on_rows(context));
+        i = (i + 1) % pool;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+std::vector<evo::Solution> series_models() {
+    Rand48 g(3);
+    std::vector<evo::Solution> solutions;
+    for (int i = 0; i < 16; ++i) {
+        evo::Solution s;
+        s.equations.resize(1);
+        s.equations[0].code.encode(random_tree(g, 31));
+        s.equations[0].update_used();
+        solutions.push_back(std::move(s));
+    }
+    return solutions;
+}
+
+void BM_ErrorOnSeriesMetric(benchmark::State& state) {
+    const int rows = 100000;
+    evo::Settings settings = make_settings(rows, false);
+    settings.metric = static_cast<std::int32_t>(state.range(0));
+    const std::vector<evo::Solution> solutions = series_models();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(solutions[i].error_on_series(settings, 0));
+        i = (i + 1) % solutions.size();
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_DerivativeErrorPairs(benchmark::State& state) {
+    const int rows = 10000;
+    evo::Settings settings = make_settings(rows, false);
+    settings.metric = 10;
+    const std::vector<evo::Solution> solutions = series_models();
+    std::size_t i = 0;
+    std::int64_t row_pairs = 0;
+    for (auto _ : state) {
+        const std::int64_t before = settings.evaluations;
+        benchmark::DoNotOptimize(solutions[i].error_on_series(settings, 0));
+        // The counter adds the rows once for the residual and twice per pair.
+        row_pairs += (settings.evaluations - before - rows) / 2;
+        i = (i + 1) % solutions.size();
+    }
+    state.SetItemsProcessed(row_pairs);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ErrorOnRowsMetric)->ArgsProduct({benchmark::CreateDenseRange(0, 15, 1), {0}, {0, 1}});
+// Metric 10 runs row by row with derivatives: BM_DerivativeErrorPairs measures it.
+BENCHMARK(BM_ErrorOnSeriesMetric)->DenseRange(0, 9, 1)->DenseRange(11, 15, 1);
+BENCHMARK(BM_DerivativeErrorPairs);
 BENCHMARK(BM_QuickFitness)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_ErrorOnRows)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_Complexity)->ArgsProduct({{0, 1}, {0, 1}});

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "math/metrics/mean_errors.hpp"
 #include "math/metrics/metric_blocks.hpp"
 
@@ -36,27 +38,31 @@ public:
         }
         ++count_;
         weight_sum_ += w;
-        sum_a_ += a * w;
-        sum_b_ += b * w;
-        if (count_ > 1) {
-            const double before = weight_sum_ - w;
-            const double da = a - sum_a_ / weight_sum_;
-            const double db = b - sum_b_ / weight_sum_;
-            var_a_ = (var_a_ * before) / weight_sum_ + ((da * da) * w) / before;
-            // (mean b - b) x (mean a - a): the signs cancel, so db x da is the same number.
-            covariance_ = (covariance_ * before) / weight_sum_ + ((db * da) * w) / before;
-            var_b_ = (var_b_ * before) / weight_sum_ + ((db * db) * w) / before;
-        }
+        const __m128d ab = _mm_set_pd(b, a);
+        const __m128d weight = _mm_set1_pd(w);
+        sums_ = _mm_add_pd(sums_, _mm_mul_pd(ab, weight));
+        if (count_ < 2) return;
+        // The three recurrences X = X x (sum - w) / sum + p x q x w / (sum - w), a lane each
+        // where they share a divisor: the same operations on the same numbers as one by one.
+        const __m128d sum = _mm_set1_pd(weight_sum_);
+        const double before = weight_sum_ - w;
+        const __m128d d = _mm_sub_pd(ab, _mm_div_pd(sums_, sum));  // a - mean a, b - mean b
+        const double da = _mm_cvtsd_f64(d);
+        const __m128d kept = _mm_div_pd(_mm_mul_pd(variances_, _mm_set1_pd(before)), sum);
+        // (mean b - b) x (mean a - a) has the signs of db x da, and the same value.
+        const __m128d mixed = _mm_div_pd(_mm_set_pd((da * da) * w, covariance_ * before), _mm_set_pd(before, weight_sum_));
+        const __m128d db = _mm_unpackhi_pd(d, d);
+        const __m128d moved = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(db, d), weight), _mm_set1_pd(before));
+        variances_ = _mm_add_pd(kept, _mm_unpackhi_pd(mixed, moved));
+        covariance_ = _mm_cvtsd_f64(mixed) + _mm_cvtsd_f64(moved);
     }
     // The correlation and what the metrics read beside it.
     Correlation_statistic statistic() const noexcept;
 
 private:
     double weight_sum_ = 0.0;
-    double sum_a_ = 0.0;
-    double sum_b_ = 0.0;
-    double var_a_ = 0.0;
-    double var_b_ = 0.0;
+    __m128d sums_ = _mm_setzero_pd();       // weighted sums of a and b
+    __m128d variances_ = _mm_setzero_pd();  // weighted variances of a and b
     double covariance_ = 0.0;
     std::uint32_t count_ = 0;
     bool non_finite_ = false;
