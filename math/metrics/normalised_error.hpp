@@ -3,8 +3,6 @@
 // variance of the data side of the target, floored at 1e-6, so that 0 is an exact model and 1
 // is as good as the data's weighted mean, whatever the data's scale.
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
 #include "math/metrics/mean_errors.hpp"
