@@ -1,0 +1,49 @@
+#pragma once
+// XML archives in the forms of archive library version 9: the root names version 9, numbers
+// as in the text archives, readers refuse later versions, bound every length by the text that
+// remains and accept a payload without its closing root tag.
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+
+#include "archive/input_text.hpp"
+#include "archive/reader_bounds.hpp"
+
+namespace archive {
+
+class Xml_oarchive : public boost::archive::xml_oarchive_impl<Xml_oarchive> {
+public:
+    // Writes the prologue and the root start tag to os, which should be imbued with
+    // writer_locale(). The closing root tag is never written: payloads end with their record.
+    explicit Xml_oarchive(std::ostream& os);
+
+    // Writes an element holding bytes as base64 in lines of 72 characters.
+    void write_block(const char* name, const void* data, std::size_t bytes);
+
+    using xml_oarchive_impl<Xml_oarchive>::save;
+    void save(const double& v);
+    void save(const float& v);
+};
+
+class Xml_iarchive : public boost::archive::xml_iarchive_impl<Xml_iarchive>, public Reader_bounds {
+public:
+    // Reads and checks the prologue and root; throws boost::archive::archive_exception for
+    // another signature or a library version above 9.
+    explicit Xml_iarchive(Input_text& in);
+
+    // Reads an element holding exactly `bytes` bytes of base64 (see read_base64).
+    void read_block(const char* name, void* data, std::size_t bytes);
+
+    template <class T>
+    void load_override(T& t) {
+        xml_iarchive_impl<Xml_iarchive>::load_override(t);
+    }
+    // As for text archives: tracked objects are refused.
+    void load_override(boost::archive::tracking_type& t);
+};
+
+}  // namespace archive
