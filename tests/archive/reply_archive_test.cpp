@@ -31,7 +31,7 @@ TEST(ReplyArchive, Reading) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        net::Error_code r = make_success("before");
+        net::Error_code r = net::make_success("before");
         if (c.accepted) {
             from_text(c.text, r);
             EXPECT_EQ(r.error, c.error);
