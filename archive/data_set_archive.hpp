@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "archive/archive_error.hpp"
 #include "archive/base64_block.hpp"
@@ -67,8 +68,13 @@ void serialize(Archive& ar, math::Data_series& s, const unsigned int) {
 template <class Archive>
 void serialize(Archive& ar, math::Data_set& d, const unsigned int) {
     ar& make_nvp("series", d.series);
-    // Statistics and content hashes never travel; they are rebuilt from the values.
-    if constexpr (Archive::is_loading::value) d.update_statistics();
+    if constexpr (Archive::is_loading::value) {
+        // The statistics assume a well-formed set, so the shape is checked first.
+        const std::string reason = math::validate_data(d);
+        if (!reason.empty()) throw ::archive::Archive_error("data set refused: " + reason);
+        // Statistics and content hashes never travel; they are rebuilt from the values.
+        d.update_statistics();
+    }
 }
 
 }  // namespace boost::serialization

@@ -268,3 +268,14 @@ TEST(ArchiveConventions, DataSetRebuildsStatisticsAndHashes) {
     EXPECT_EQ(back.column_statistics[0].median, d.column_statistics[0].median);
     EXPECT_EQ(back.weight_statistics.mean, d.weight_statistics.mean);
 }
+
+TEST(ArchiveConventions, MalformedDataSetIsRefusedBeforeItsStatistics) {
+    math::Data_set d;
+    d.series.emplace_back(3, 2);
+    d.series[0].columns[1].pop_back();
+    math::Data_set back;
+    EXPECT_FALSE(read_succeeds(write(d), back));
+    d.series[0] = math::Data_series(3, 2);
+    d.series[0].positions.assign(2, 0.0);
+    EXPECT_FALSE(read_succeeds(write(d), back));
+}
