@@ -200,6 +200,23 @@ void Xml_iarchive::read_block(const char* name, void* data, std::size_t bytes) {
     load_end(name);
 }
 
+void Xml_iarchive::load_start(const char* name) {
+    if (name == nullptr) return;
+    if (!gimpl->parse_start_tag(get_is()))
+        throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
+    ++element_depth_;
+}
+
+void Xml_iarchive::load_end(const char* name) {
+    if (name == nullptr) return;
+    if (!gimpl->parse_end_tag(get_is()))
+        throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
+    if (--element_depth_ == 0) return;
+    if (gimpl->rv.object_name != name)
+        throw boost::archive::xml_archive_exception(boost::archive::xml_archive_exception::xml_archive_tag_mismatch,
+                                                    name);
+}
+
 void Xml_iarchive::load_override(boost::archive::tracking_type& t) {
     xml_iarchive_impl<Xml_iarchive>::load_override(t);
     if (t.t) refuse_tracking();

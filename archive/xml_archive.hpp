@@ -44,6 +44,14 @@ public:
     }
     // As for text archives: tracked objects are refused.
     void load_override(boost::archive::tracking_type& t);
+
+    // Start and end tags of a named element. The end tag's name must be the expected one, except
+    // at the root; the comparison never reads past either name.
+    void load_start(const char* name);
+    void load_end(const char* name);
+
+private:
+    unsigned int element_depth_ = 0;
 };
 
 }  // namespace archive

@@ -304,4 +304,7 @@ TEST(LegacyArchives, HeaderChecks) {
     EXPECT_THROW(from_xml(replaced(text, "<cpu_cores_>0</cpu_cores_>", "<cpu_cores>0</cpu_cores>"), s),
                  Archive_error);
     EXPECT_THROW(from_xml(replaced(text, "tracking_level=\"0\"", "tracking_level=\"1\""), s), Archive_error);
+    // An end tag whose name is longer than the expected one is compared safely.
+    std::vector<quorix::solution_info> v;
+    EXPECT_THROW(from_xml(to_xml(quorix::data_set()), v), Archive_error);
 }
