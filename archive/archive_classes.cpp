@@ -69,7 +69,8 @@ const std::locale& writer_locale() {
 
 // ---- text writer ----
 
-Text_oarchive::Text_oarchive(std::ostream& os) : text_oarchive_impl<Text_oarchive>(os, open_flags) {
+Text_oarchive::Text_oarchive(Output_text& out)
+    : text_oarchive_impl<Text_oarchive>(out, open_flags), sink_(out.sink()) {
     *this << std::string(signature);
     *this << boost::serialization::library_version_type(library_version);
 }
@@ -113,9 +114,12 @@ void Text_oarchive::save(const unsigned long long& v) {
     put_token(buf, write_number(buf, static_cast<std::uint64_t>(v)));
 }
 
+void Text_oarchive::reserve_text(std::size_t chars) { sink_.reserve_more(chars); }
+
 void Text_oarchive::write_block(const void* data, std::size_t bytes) {
     if (bytes == 0) return;
     if (os.fail()) throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error);
+    sink_.reserve_more(base64_block_length(bytes) + 2);
     os.put('\n');
     os.put('\n');
     write_base64(os, data, bytes);
@@ -154,7 +158,7 @@ void Text_iarchive::load_override(boost::archive::tracking_type& t) {
 
 // ---- XML writer ----
 
-Xml_oarchive::Xml_oarchive(std::ostream& os) : xml_oarchive_impl<Xml_oarchive>(os, open_flags) {
+Xml_oarchive::Xml_oarchive(Output_text& out) : xml_oarchive_impl<Xml_oarchive>(out, open_flags), sink_(out.sink()) {
     put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n");
     put("<!DOCTYPE boost_serialization>\n");
     put("<boost_serialization");
@@ -178,6 +182,7 @@ void Xml_oarchive::write_block(const char* name, const void* data, std::size_t b
     save_start(name);
     end_preamble();
     if (os.fail()) throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error);
+    sink_.reserve_more(base64_block_length(bytes) + 1);
     os.put('\n');
     write_base64(os, data, bytes);
     indent_next = true;

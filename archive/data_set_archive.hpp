@@ -67,6 +67,20 @@ void serialize(Archive& ar, math::Data_series& s, const unsigned int) {
 
 template <class Archive>
 void serialize(Archive& ar, math::Data_set& d, const unsigned int) {
+    if constexpr (Archive::is_saving::value) {
+        // The text grows once for all blocks rather than once per block; each vector's tokens
+        // take at most a few dozen characters besides.
+        std::size_t chars = 1024;
+        auto add = [&chars](const kx::aligned_vector<double, 64, 1>& v) {
+            chars += ::archive::base64_block_length(v.size() * sizeof(double)) + 64;
+        };
+        for (const auto& s : d.series) {
+            add(s.positions);
+            add(s.weights);
+            for (const auto& c : s.columns.columns()) add(c);
+        }
+        ar.reserve_text(chars);
+    }
     ar& make_nvp("series", d.series);
     if constexpr (Archive::is_loading::value) {
         // The statistics assume a well-formed set, so the shape is checked first.

@@ -21,11 +21,13 @@ constexpr unsigned int library_version = 9;
 
 class Text_oarchive : public boost::archive::text_oarchive_impl<Text_oarchive> {
 public:
-    // Writes the header to os, which should be imbued with writer_locale().
-    explicit Text_oarchive(std::ostream& os);
+    // Writes the header.
+    explicit Text_oarchive(Output_text& out);
 
     // Writes bytes as a block: two line breaks, base64, and the next token on a new line.
     void write_block(const void* data, std::size_t bytes);
+    // Makes room for this many more characters before a record with large blocks is written.
+    void reserve_text(std::size_t chars);
 
     using text_oarchive_impl<Text_oarchive>::save;
     void save(const double& v);
@@ -39,6 +41,8 @@ public:
 
 private:
     void put_token(const char* text, std::size_t size);
+
+    String_sink& sink_;
 };
 
 class Text_iarchive : public boost::archive::text_iarchive_impl<Text_iarchive>, public Reader_bounds {

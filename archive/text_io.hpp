@@ -3,7 +3,6 @@
 // record files. Included only by translation units that instantiate archive code.
 
 #include <exception>
-#include <sstream>
 #include <string>
 
 #include <boost/serialization/nvp.hpp>
@@ -29,11 +28,10 @@ void guarded_read(Read&& read) {
 // The text archive of the given top-level items, taken before the archive closes.
 template <class... Items>
 std::string write_text_items(const Items&... items) {
-    std::ostringstream os;
-    os.imbue(writer_locale());
-    Text_oarchive ar(os);
+    Output_text out;
+    Text_oarchive ar(out);
     (ar << ... << items);
-    return os.str();
+    return out.take();
 }
 
 // Reads the given top-level items, in order, from a text archive.
@@ -49,11 +47,10 @@ void read_text_items(const std::string& text, Items&... items) {
 // The XML archive of one record under the given root element name.
 template <class R>
 std::string write_xml_record(const R& record, const char* root) {
-    std::ostringstream os;
-    os.imbue(writer_locale());
-    Xml_oarchive ar(os);
+    Output_text out;
+    Xml_oarchive ar(out);
     ar << boost::serialization::make_nvp(root, record);
-    return os.str();
+    return out.take();
 }
 
 // Reads one record from an XML archive; the root element's name is not compared.

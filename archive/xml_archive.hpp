@@ -17,9 +17,9 @@ namespace archive {
 
 class Xml_oarchive : public boost::archive::xml_oarchive_impl<Xml_oarchive> {
 public:
-    // Writes the prologue and the root start tag to os, which should be imbued with
-    // writer_locale(). The closing root tag is never written: payloads end with their record.
-    explicit Xml_oarchive(std::ostream& os);
+    // Writes the prologue and the root start tag. The closing root tag is never written:
+    // payloads end with their record.
+    explicit Xml_oarchive(Output_text& out);
 
     // Writes an element holding bytes as base64 in lines of 72 characters.
     void write_block(const char* name, const void* data, std::size_t bytes);
@@ -27,6 +27,9 @@ public:
     using xml_oarchive_impl<Xml_oarchive>::save;
     void save(const double& v);
     void save(const float& v);
+
+private:
+    String_sink& sink_;
 };
 
 class Xml_iarchive : public boost::archive::xml_iarchive_impl<Xml_iarchive>, public Reader_bounds {
