@@ -1,0 +1,21 @@
+// Solutions as they travel inside progress records from peer servers: register codes whose use
+// flags are rebuilt after reading, so malformed codes must be refused first.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/archive_error.hpp"
+#include "archive/solution_archive.hpp"
+#include "archive/text_io.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    evo::Solution solution;
+    try {
+        archive::read_text_items(text, solution);
+        (void)archive::write_text_items(solution);
+    } catch (const archive::Archive_error&) {
+    }
+    return 0;
+}
