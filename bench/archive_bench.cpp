@@ -1,5 +1,6 @@
 // Archive payloads: a data set of 1,000,000 rows x 10 columns through base64 blocks (text
-// archive) and as a legacy XML data set of floats, written and read. Rates are in bytes of raw
+// archive) and as a legacy XML data set of floats, written and read; 100 solutions of 32
+// instructions, the bulk of a progress record, written and read. Rates are in bytes of raw
 // values per second; "faults" counts the first touches of fresh memory pages per iteration,
 // which cost far more on some virtual machines than the coding itself, so the codec is also
 // measured alone on memory that is already mapped.
@@ -13,6 +14,7 @@
 #include "archive/base64_block.hpp"
 #include "archive/data_set_archive.hpp"
 #include "archive/legacy_archive.hpp"
+#include "archive/solution_archive.hpp"
 #include "archive/text_io.hpp"
 #include "math/model/rand48.hpp"
 
@@ -157,8 +159,55 @@ void LegacyDataSetRead(benchmark::State& state) {
     set_rate(state, raw_floats, f);
 }
 
+// 100 solutions of one equation of 32 instructions: leaves, then unary and binary operators on
+// random earlier instructions.
+std::vector<evo::Solution> front_solutions() {
+    math::Rand48 g(11);
+    std::vector<evo::Solution> front(100);
+    for (auto& s : front) {
+        evo::Solution_equation e;
+        for (int j = 0; j < 32; ++j) {
+            math::RegisterOp r;
+            const auto pick = [&] { return static_cast<std::int32_t>(g.next() % static_cast<unsigned>(j)); };
+            if (j < 2 || g.next() % 4 == 0) {
+                r.op = g.next() % 2 ? math::Op::var(static_cast<std::int32_t>(g.next() % 5))
+                                    : math::Op::constant(g.uniform01() * 10 - 5);
+            } else if (g.next() % 2) {
+                r = math::RegisterOp(math::Op(math::op::SIN), pick());
+            } else {
+                r = math::RegisterOp(math::Op(g.next() % 2 ? math::op::ADD : math::op::MULTIPLY), pick(), pick());
+            }
+            e.code.ops.push_back(r);
+        }
+        e.update_used();
+        s.equations.push_back(std::move(e));
+    }
+    return front;
+}
+
+void SolutionsWrite(benchmark::State& state) {
+    const std::vector<evo::Solution> front = front_solutions();
+    const long f = minor_faults();
+    for (auto _ : state) benchmark::DoNotOptimize(archive::write_text_items(front).size());
+    state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
+    state.counters["chars"] = static_cast<double>(archive::write_text_items(front).size());
+}
+
+void SolutionsRead(benchmark::State& state) {
+    const std::string text = archive::write_text_items(front_solutions());
+    const long f = minor_faults();
+    for (auto _ : state) {
+        std::vector<evo::Solution> back;
+        archive::read_text_items(text, back);
+        benchmark::DoNotOptimize(back.size());
+    }
+    state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(SolutionsWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(SolutionsRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlocksRead)->Unit(benchmark::kMillisecond);
