@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "archive/input_text.hpp"
+#include "archive/archive_streams.hpp"
 
 namespace archive {
 

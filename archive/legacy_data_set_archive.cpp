@@ -1,6 +1,7 @@
 // The legacy data set in XML: sizes and base64 blocks of raw 32-bit values, or (read only) one
 // element per number.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/archive_error.hpp"
-#include "archive/input_text.hpp"
+#include "archive/archive_streams.hpp"
 
 namespace archive {
 

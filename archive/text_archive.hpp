@@ -11,7 +11,7 @@
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 
-#include "archive/input_text.hpp"
+#include "archive/archive_streams.hpp"
 #include "archive/reader_bounds.hpp"
 
 namespace archive {

@@ -10,7 +10,7 @@
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 
-#include "archive/input_text.hpp"
+#include "archive/archive_streams.hpp"
 #include "archive/reader_bounds.hpp"
 
 namespace archive {
