@@ -267,6 +267,12 @@ TEST(ArchiveConventions, DataSetRebuildsStatisticsAndHashes) {
     EXPECT_EQ(back.column_statistics.size(), d.column_statistics.size());
     EXPECT_EQ(back.column_statistics[0].median, d.column_statistics[0].median);
     EXPECT_EQ(back.weight_statistics.mean, d.weight_statistics.mean);
+
+    // A set without series: class information of the set and of its series vector, count 0.
+    const math::Data_set none;
+    EXPECT_EQ(write(none), header + " 0 0 0 0 0 0");
+    read(write(none), back);
+    EXPECT_TRUE(back.series.empty());
 }
 
 TEST(ArchiveConventions, MalformedDataSetIsRefusedBeforeItsStatistics) {
