@@ -1,6 +1,6 @@
 // Archive payloads: a data set of 1,000,000 rows x 10 columns through base64 blocks (text
 // archive) and as a legacy XML data set of floats, written and read; 100 solutions of 32
-// instructions, the bulk of a progress record, written and read. Rates are in bytes of raw
+// instructions, the front of a progress record, written and read. Rates are in bytes of raw
 // values per second; "faults" counts the first touches of fresh memory pages per iteration,
 // which cost far more on some virtual machines than the coding itself, so the codec is also
 // measured alone on memory that is already mapped.
@@ -14,7 +14,7 @@
 #include "archive/base64_block.hpp"
 #include "archive/data_set_archive.hpp"
 #include "archive/legacy_archive.hpp"
-#include "archive/solution_archive.hpp"
+#include "archive/front_archive.hpp"
 #include "archive/text_io.hpp"
 #include "math/model/rand48.hpp"
 
@@ -159,12 +159,15 @@ void LegacyDataSetRead(benchmark::State& state) {
     set_rate(state, raw_floats, f);
 }
 
-// 100 solutions of one equation of 32 instructions: leaves, then unary and binary operators on
-// random earlier instructions.
-std::vector<evo::Solution> front_solutions() {
+using Front = math::Pareto_front<evo::Individual<evo::Solution>, 2>;
+
+// 100 items whose solutions have one equation of 32 instructions: leaves, then unary and binary
+// operators on random earlier instructions.
+Front front_of_solutions() {
     math::Rand48 g(11);
-    std::vector<evo::Solution> front(100);
-    for (auto& s : front) {
+    Front front;
+    for (int i = 0; i < 100; ++i) {
+        evo::Solution s;
         evo::Solution_equation e;
         for (int j = 0; j < 32; ++j) {
             math::RegisterOp r;
@@ -181,33 +184,34 @@ std::vector<evo::Solution> front_solutions() {
         }
         e.update_used();
         s.equations.push_back(std::move(e));
+        front.items.emplace_back(evo::Individual<evo::Solution>(std::move(s), g.uniform01(), i), g.uniform01(), 30.0 + i);
     }
     return front;
 }
 
-void SolutionsWrite(benchmark::State& state) {
-    const std::vector<evo::Solution> front = front_solutions();
+void FrontWrite(benchmark::State& state) {
+    const Front front = front_of_solutions();
     const long f = minor_faults();
     for (auto _ : state) benchmark::DoNotOptimize(archive::write_text_items(front).size());
     state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
     state.counters["chars"] = static_cast<double>(archive::write_text_items(front).size());
 }
 
-void SolutionsRead(benchmark::State& state) {
-    const std::string text = archive::write_text_items(front_solutions());
+void FrontRead(benchmark::State& state) {
+    const std::string text = archive::write_text_items(front_of_solutions());
     const long f = minor_faults();
     for (auto _ : state) {
-        std::vector<evo::Solution> back;
+        Front back;
         archive::read_text_items(text, back);
-        benchmark::DoNotOptimize(back.size());
+        benchmark::DoNotOptimize(back.items.size());
     }
     state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(SolutionsWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(SolutionsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlocksRead)->Unit(benchmark::kMillisecond);
