@@ -75,10 +75,17 @@ Text_oarchive::Text_oarchive(Output_text& out)
     *this << boost::serialization::library_version_type(library_version);
 }
 
+// The sink keeps no buffer of its own, so characters appended here and those written through
+// the stream stay in order.
+void Text_oarchive::put(char c) {
+    if (os.fail()) throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error);
+    sink_.text().push_back(c);
+}
+
 void Text_oarchive::put_token(const char* text, std::size_t size) {
     if (os.fail()) throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error);
     newtoken();
-    os.write(text, static_cast<std::streamsize>(size));
+    sink_.text().append(text, size);
 }
 
 void Text_oarchive::save(const double& v) {

@@ -29,6 +29,9 @@ public:
     // Makes room for this many more characters before a record with large blocks is written.
     void reserve_text(std::size_t chars);
 
+    // One character straight into the text; the token separators take this path.
+    void put(char c);
+
     using text_oarchive_impl<Text_oarchive>::save;
     void save(const double& v);
     void save(const float& v);
