@@ -1,9 +1,9 @@
-// Archive payloads: a data set of 1,000,000 rows x 10 columns through base64 blocks (text
-// archive) and as a legacy XML data set of floats, written and read; 100 solutions of 32
-// instructions, the front of a progress record, written and read. Rates are in bytes of raw
-// values per second; "faults" counts the first touches of fresh memory pages per iteration,
-// which cost far more on some virtual machines than the coding itself, so the codec is also
-// measured alone on memory that is already mapped.
+// Archive payloads, each written and read: a progress record whose front holds 100 solutions of
+// 32 instructions; a data set of 1,000,000 rows x 10 columns through base64 blocks (text
+// archive) and as a legacy XML data set of floats. Rates are in bytes of raw values per second;
+// "faults" counts the first touches of fresh memory pages per iteration, which cost far more on
+// some virtual machines than the coding itself, so the codec is also measured alone on memory
+// that is already mapped.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include "archive/base64_block.hpp"
 #include "archive/data_set_archive.hpp"
 #include "archive/legacy_archive.hpp"
-#include "archive/front_archive.hpp"
+#include "archive/progress_archive.hpp"
 #include "archive/text_io.hpp"
 #include "math/model/rand48.hpp"
 
@@ -189,29 +189,38 @@ Front front_of_solutions() {
     return front;
 }
 
-void FrontWrite(benchmark::State& state) {
-    const Front front = front_of_solutions();
-    const long f = minor_faults();
-    for (auto _ : state) benchmark::DoNotOptimize(archive::write_text_items(front).size());
-    state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
-    state.counters["chars"] = static_cast<double>(archive::write_text_items(front).size());
+evo::Search_progress progress_record() {
+    evo::Search_progress p;
+    p.evaluations = 123456789;
+    p.generations = 4321;
+    p.active_threads = 8;
+    p.front = front_of_solutions();
+    return p;
 }
 
-void FrontRead(benchmark::State& state) {
-    const std::string text = archive::write_text_items(front_of_solutions());
+void ProgressWrite(benchmark::State& state) {
+    const evo::Search_progress progress = progress_record();
+    const long f = minor_faults();
+    for (auto _ : state) benchmark::DoNotOptimize(archive::to_text(progress).size());
+    state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
+    state.counters["chars"] = static_cast<double>(archive::to_text(progress).size());
+}
+
+void ProgressRead(benchmark::State& state) {
+    const std::string text = archive::to_text(progress_record());
     const long f = minor_faults();
     for (auto _ : state) {
-        Front back;
-        archive::read_text_items(text, back);
-        benchmark::DoNotOptimize(back.items.size());
+        evo::Search_progress back;
+        archive::from_text(text, back);
+        benchmark::DoNotOptimize(back.front.items.size());
     }
     state.counters["faults"] = static_cast<double>(minor_faults() - f) / static_cast<double>(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(FrontWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(FrontRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProgressWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProgressRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(DataSetRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlocksRead)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive/error_code.hpp"
+#include "archive/progress_archive.hpp"
 #include "archive/reply_archive.hpp"
 #include "archive/request_payloads.hpp"
 #include "archive/settings_archive.hpp"
