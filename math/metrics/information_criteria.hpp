@@ -47,9 +47,10 @@ private:
     Criterion_terms terms_;
 };
 
-using Aicc_squared_error_x4 = Criterion_error_x4<Mean_term::squared>;
+// The criterion's squared term is weighted after squaring, unlike the mean squared error's.
+using Aicc_squared_error_x4 = Criterion_error_x4<Mean_term::squared_then_weighted>;
 using Aicc_absolute_error_x4 = Criterion_error_x4<Mean_term::absolute>;
-using Aicc_squared_error_x2 = Criterion_error_x2<Mean_term::squared>;
+using Aicc_squared_error_x2 = Criterion_error_x2<Mean_term::squared_then_weighted>;
 using Aicc_absolute_error_x2 = Criterion_error_x2<Mean_term::absolute>;
 
 }  // namespace math

@@ -30,6 +30,10 @@ inline __m128 weighted_term(__m128 d, __m128 w) noexcept {
         const __m128 t = substituted(d);
         return _mm_mul_ps(_mm_mul_ps(w, t), t);
     }
+    case Mean_term::squared_then_weighted: {
+        const __m128 t = substituted(d);
+        return _mm_mul_ps(_mm_mul_ps(t, t), w);
+    }
     case Mean_term::log_squared: {
         const __m128 t = substituted(d);
         return _mm_mul_ps(x4::log(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(t, t))), w);
@@ -45,6 +49,10 @@ inline __m128d weighted_term(__m128d d, __m128d w) noexcept {
     case Mean_term::squared: {
         const __m128d t = substituted(d);
         return _mm_mul_pd(_mm_mul_pd(w, t), t);
+    }
+    case Mean_term::squared_then_weighted: {
+        const __m128d t = substituted(d);
+        return _mm_mul_pd(_mm_mul_pd(t, t), w);
     }
     case Mean_term::log_squared: {
         alignas(16) double t[2];
@@ -105,10 +113,12 @@ double Mean_error_x2<Term>::result() const noexcept {
 
 template class Mean_error_x4<Mean_term::absolute>;
 template class Mean_error_x4<Mean_term::squared>;
+template class Mean_error_x4<Mean_term::squared_then_weighted>;
 template class Mean_error_x4<Mean_term::log_squared>;
 template class Mean_error_x4<Mean_term::signed_value>;
 template class Mean_error_x2<Mean_term::absolute>;
 template class Mean_error_x2<Mean_term::squared>;
+template class Mean_error_x2<Mean_term::squared_then_weighted>;
 template class Mean_error_x2<Mean_term::log_squared>;
 template class Mean_error_x2<Mean_term::signed_value>;
 

@@ -11,10 +11,11 @@ namespace math {
 
 // The term each row adds with its weight w; t is d with a NaN d taken as +inf.
 enum class Mean_term {
-    absolute,     // |t|
-    squared,      // t x t, summed as (w x t) x t
-    log_squared,  // ln(1 + t x t)
-    signed_value  // d itself, which may make the mean negative
+    absolute,               // |t|
+    squared,                // t x t, summed as (w x t) x t
+    squared_then_weighted,  // t x t, summed as (t x t) x w
+    log_squared,            // ln(1 + t x t)
+    signed_value            // d itself, which may make the mean negative
 };
 
 template <Mean_term Term>

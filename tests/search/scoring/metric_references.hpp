@@ -77,14 +77,24 @@ Real error_t(const Lane<Real>& l) {
     return std::isnan(d) ? std::numeric_limits<Real>::infinity() : d;
 }
 
-// The frame's weighted mean of |t| (squared = false) or (w x t) x t, in the lanes' precision.
+// The term a row adds to the frame's sums with its weight w.
+enum class Term {
+    absolute,              // |t| x w
+    squared,               // (w x t) x t
+    squared_then_weighted  // (t x t) x w
+};
+
+// The frame's weighted mean of a term, in the lanes' precision.
 template <class Real>
-double frame_mean(const std::vector<Lane<Real>>& lanes, bool squared) {
+double frame_mean(const std::vector<Lane<Real>>& lanes, Term term) {
     constexpr int n = sizeof(Real) == 4 ? 4 : 2;
     Real S[4] = {0, 0, 0, 0}, cS[4] = {0, 0, 0, 0}, W[4] = {0, 0, 0, 0}, cW[4] = {0, 0, 0, 0};
     for (const Lane<Real>& l : lanes) {
         const Real t = error_t(l);
-        kahan(S[l.lane], cS[l.lane], squared ? (l.w * t) * t : std::fabs(t) * l.w);
+        const Real x = term == Term::squared                 ? (l.w * t) * t
+                       : term == Term::squared_then_weighted ? (t * t) * l.w
+                                                             : std::fabs(t) * l.w;
+        kahan(S[l.lane], cS[l.lane], x);
         kahan(W[l.lane], cW[l.lane], l.w);
     }
     double total = 0.0;
@@ -113,7 +123,7 @@ double normalised_reference(const std::vector<Lane<Real>>& lanes, int data_side)
         if (count > 1) var = var * (sum - w) / sum + (x - mean) * (x - mean) * w / (sum - w);
     }
     if (skipped && count == 0) return inf;
-    const double r = frame_mean(lanes, true) / (1e-6 > var ? 1e-6 : var);
+    const double r = frame_mean(lanes, Term::squared) / (1e-6 > var ? 1e-6 : var);
     return std::isnan(r) ? inf : r;
 }
 
@@ -153,7 +163,7 @@ double correlation_reference(const std::vector<Lane<Real>>& lanes, bool squared)
     }
     const double c = std::max(-1.0, r <= 1 ? r : 2 - r);
     const double q = c < 0 ? 0 : c * c;
-    const double u = std::log(frame_mean(lanes, false) / std::max(1.0, std::min(da, db)) + 1);
+    const double u = std::log(frame_mean(lanes, Term::absolute) / std::max(1.0, std::min(da, db)) + 1);
     double v = (1 - q) * 2 + q * std::min(2.0, u);
     if (c < 0) v = v - c;
     return std::isnan(v) ? inf : v;
@@ -190,7 +200,7 @@ double interquartile_reference(const std::vector<Lane<Real>>& lanes) {
 // Metrics 14 (squared) and 15.
 template <class Real>
 double criterion_reference(const std::vector<Lane<Real>>& lanes, bool squared, double c, double p, double n) {
-    const double L = std::log(frame_mean(lanes, squared) / c + 1e-10);
+    const double L = std::log(frame_mean(lanes, squared ? Term::squared_then_weighted : Term::absolute) / c + 1e-10);
     const double r = (squared ? n * L : 2 * n * L) + (2 * p + 2 * p * (p + 1) / std::max(1.0, n - p - 1));
     return std::isnan(r) ? inf : r;
 }
@@ -232,7 +242,7 @@ inline double crossing_reference(const std::vector<Lane<double>>& lanes) {
         ++pos;
     }
     if (open) close(ap, bp, pos);
-    const double r = dist / static_cast<double>(pos) + 0.001 * frame_mean(lanes, true);
+    const double r = dist / static_cast<double>(pos) + 0.001 * frame_mean(lanes, Term::squared);
     return (std::isnan(r) || r < 0) ? inf : r;
 }
 
