@@ -17,7 +17,7 @@ void Median_error_x4::add(const Entry_block_x4& block) {
     for (std::size_t i = 0; i < block.count; ++i) {
         const Lanes_x4 e = absolute_errors(block.data_side[i], block.model_side[i]);
         const Lanes_x4 w = block.weights[i];
-        for (int j = 0; j < 4; ++j) estimator_.add(static_cast<double>(e[j]), static_cast<double>(w[j]));
+        for (int j = 0; j < 4; ++j) estimator_.add(e[j], w[j]);
     }
 }
 

@@ -18,14 +18,14 @@ void add_absolute_errors_x2(Weighted_median& estimator, __m128d a, __m128d b, __
 
 class Median_error_x4 {
 public:
-    // Takes the next entries of the predictor: lanes 0 to 3 of each, the single-precision
-    // error and weight widened.
+    // Takes the next entries of the predictor: lanes 0 to 3 of each, the error and weight in
+    // single precision.
     void add(const Entry_block_x4& block);
     // The estimate; NaN becomes +inf.
     double result() const { return guard_nan(estimator_.value()); }
 
 private:
-    Weighted_median estimator_;
+    Weighted_median_x4 estimator_;
 };
 
 class Median_error_x2 {

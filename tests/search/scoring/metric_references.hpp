@@ -169,13 +169,13 @@ double correlation_reference(const std::vector<Lane<Real>>& lanes, bool squared)
     return std::isnan(v) ? inf : v;
 }
 
-// Metric 6 with the library's estimator itself.
+// Metric 6 with the library's estimator itself, its samples and weights in the lanes' precision.
 template <class Real>
 double median_reference(const std::vector<Lane<Real>>& lanes) {
     namespace acc = boost::accumulators;
-    acc::accumulator_set<double, acc::stats<acc::tag::weighted_p_square_quantile>, double> m(
+    acc::accumulator_set<Real, acc::stats<acc::tag::weighted_p_square_quantile>, Real> m(
         acc::quantile_probability = 0.5);
-    for (const Lane<Real>& l : lanes) m(static_cast<double>(std::fabs(error_t(l))), acc::weight = static_cast<double>(l.w));
+    for (const Lane<Real>& l : lanes) m(std::fabs(error_t(l)), acc::weight = l.w);
     const double r = acc::weighted_p_square_quantile(m);
     return std::isnan(r) ? inf : r;
 }

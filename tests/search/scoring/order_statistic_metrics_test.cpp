@@ -25,15 +25,16 @@ const Solution identity = solution_of({x(0)});
 }  // namespace
 
 TEST(MedianError, TheLibrarysWeightedEstimateOnBothPaths) {
-    // Samples and their estimates after 7, 8 and 10 samples, as the weighted P-square quantile
-    // of Boost.Accumulators at 0.5 gives them.
+    // Samples and their estimates after 8 and 10 samples, as the weighted P-square quantile of
+    // Boost.Accumulators at 0.5 gives them: in double on whole series, and in single
+    // precision, samples, weights and markers alike, on a predictor's rows.
     const std::vector<double> e = {3.5, 0.25, 7.0, 1.5, 2.75, 9.0, 0.5, 4.25, 6.5, 2.0};
     const std::vector<double> w = {1.0, 2.0, 0.5, 0.0, 1.5, 3.0, 1.0, 0.25, 2.0, 1.0};
-    const double after_8 = 0x1.d249249249249p+1;   // 3.6428571428571428
+    const double after_8_single = 0x1.d24924p+1;   // 3.64285707
     const double after_10 = 0x1.1b79890cede62p+2;  // 4.4292929292929291
     // Whole series: rows in order. Predictor: lanes 0 to 3 are rows r3 to r0.
     EXPECT_EQ(series_error_of(6, identity, errors_of(e, w)), after_10);
-    EXPECT_EQ(rows_error_of(6, identity, errors_of(e, w), predictor_of({3, 2, 1, 0, 7, 6, 5, 4})), after_8);
+    EXPECT_EQ(rows_error_of(6, identity, errors_of(e, w), predictor_of({3, 2, 1, 0, 7, 6, 5, 4})), after_8_single);
 }
 
 TEST(MedianError, StartUpPhaseAndUnusableRows) {
