@@ -5,9 +5,8 @@
 // 32 instructions (+ - * /).
 //
 // Trainer update: the time of one update with 64 solution members, 8 predictors and 8
-// trainers, on training series of the given rows (the added trainer is scored on all of them).
-// The candidate-value variant scores the 48 candidates one call at a time, each recomputing the
-// kept trainers' errors, as the update would without sharing them.
+// trainers, on training series of the given rows (the added trainer is scored on all of them):
+// 48 candidates x 6 predictors x 8 trainers row-subset evaluations.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,7 +17,6 @@
 #include "math/model/rand48.hpp"
 #include "math/model/solution.hpp"
 #include "search/population/individual.hpp"
-#include "search/population/individual_order.hpp"
 #include "search/population/predictor_context.hpp"
 #include "search/population/trainer_population.hpp"
 #include "search/settings.hpp"
@@ -104,18 +102,7 @@ void BM_TrainerUpdate(benchmark::State& state) {
     }
 }
 
-void BM_CandidateValuesOneByOne(benchmark::State& state) {
-    Island island(1000);
-    std::vector<evo::Individual<evo::Solution>> sorted = island.members;
-    evo::sort_individuals(sorted, evo::By_score(), evo::Sort_kind::unstable);
-    sorted.resize(48);
-    for (auto _ : state)
-        for (const auto& c : sorted)
-            benchmark::DoNotOptimize(island.trainers.candidate_value(island.predictors, c, island.settings, 0));
-}
-
 }  // namespace
 
 BENCHMARK(BM_HillClimbStep);
 BENCHMARK(BM_TrainerUpdate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CandidateValuesOneByOne)->Unit(benchmark::kMillisecond);

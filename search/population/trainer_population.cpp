@@ -31,50 +31,44 @@ private:
     double count_ = 0.0, mean_ = 0.0, variance_ = 0.0;
 };
 
-// The value of candidates for the trainer set. Every candidate replaces the same oldest
-// trainer, so the errors of the trainers that stay are the same for all candidates: they are
-// computed once per judged predictor, and each candidate adds only its own errors.
+// The value of candidates for the trainer set: each candidate's set is the trainers without
+// the oldest, then the candidate. Every trainer of every set is scored anew on each judged
+// predictor, as the search's evaluation count reports; only the copy of the set is spared.
 class Candidate_scorer {
 public:
     Candidate_scorer(const Trainer_population& population, const std::vector<Individual<Predictor>>& predictors,
                      const Settings& settings, int island_index)
-        : predictors_(predictors), settings_(settings), island_index_(island_index),
-          judged_(3 * predictors.size() / 4) {
-        const auto& trainers = population.trainers;
-        const std::size_t kept = trainers.empty() ? 0 : trainers.size() - 1;
-        width_ = kept + 1;
-        scores_.resize(width_);
-        errors_.resize(judged_ * width_);
-        for (std::size_t t = 0; t < kept; ++t) scores_[t] = trainers[t + 1].score;
-        for (std::size_t j = 0; j < judged_; ++j) {
-            const Scoring_context scoring = context_of(j);
-            for (std::size_t t = 0; t < kept; ++t) errors_[j * width_ + t] = trainers[t + 1].genome.error_on_rows(scoring);
-        }
+        : trainers_(population.trainers), predictors_(predictors), settings_(settings), island_index_(island_index),
+          judged_(3 * predictors.size() / 4), first_kept_(trainers_.empty() ? 0 : 1) {
+        const std::size_t width = trainers_.size() - first_kept_ + 1;
+        scores_.resize(width);
+        errors_.resize(width);
+        for (std::size_t t = first_kept_; t < trainers_.size(); ++t) scores_[t - first_kept_] = trainers_[t].score;
     }
 
     double value(const Individual<Solution>& candidate) {
-        scores_[width_ - 1] = candidate.score;
+        const std::size_t last = scores_.size() - 1;
+        scores_[last] = candidate.score;
         Running_variance spread;
         for (std::size_t j = 0; j < judged_; ++j) {
-            double* row = &errors_[j * width_];
-            row[width_ - 1] = candidate.genome.error_on_rows(context_of(j));
-            spread.add(trainer_agreement_score(row, scores_.data(), width_));
+            const Scoring_context scoring{&settings_, &predictors_[j].genome, island_index_};
+            for (std::size_t t = first_kept_; t < trainers_.size(); ++t)
+                errors_[t - first_kept_] = trainers_[t].genome.error_on_rows(scoring);
+            errors_[last] = candidate.genome.error_on_rows(scoring);
+            spread.add(trainer_agreement_score(errors_.data(), scores_.data(), scores_.size()));
         }
         return spread.value();
     }
 
 private:
-    Scoring_context context_of(std::size_t j) const {
-        return Scoring_context{&settings_, &predictors_[j].genome, island_index_};
-    }
-
+    const std::deque<Individual<Solution>>& trainers_;
     const std::vector<Individual<Predictor>>& predictors_;
     const Settings& settings_;
     int island_index_;
-    std::size_t judged_;         // the first three quarters of the predictors
-    std::size_t width_ = 0;      // trainers that stay, plus the candidate
-    std::vector<double> scores_; // their stored scores, the candidate's last
-    std::vector<double> errors_; // per judged predictor: their errors on its rows, the candidate's last
+    std::size_t judged_;          // the first three quarters of the predictors
+    std::size_t first_kept_;      // the oldest trainer gives way to the candidate
+    std::vector<double> scores_;  // stored scores of the kept trainers, the candidate's last
+    std::vector<double> errors_;  // their errors on the judged predictor's rows, likewise
 };
 
 void drop_oldest_beyond(std::deque<Individual<Solution>>& trainers, int target) {

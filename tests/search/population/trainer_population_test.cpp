@@ -146,6 +146,18 @@ TEST(TrainerPopulation, UpdateAddsTheCandidateOfLargestValueAmongTheBestThreeQua
     }
 }
 
+TEST(TrainerPopulation, UpdateScoresEveryCandidateSetInFull) {
+    // The search's evaluation count: each of the 6 candidates' sets (7 kept trainers and the
+    // candidate) on each of the best 6 of 8 predictors (32 rows each), then the added trainer on
+    // all 52 training rows.
+    Island island;
+    const Members members = island.members(8);
+    Predictors predictors = island.predictors(8);
+    const std::int64_t before = island.settings.evaluations;
+    island.trainers.update(members, predictors, island.settings, 0);
+    EXPECT_EQ(island.settings.evaluations - before, 6 * 6 * 8 * 32 + 52);
+}
+
 TEST(TrainerPopulation, WithoutUsableValuesTheBestMemberByScoreIsAdded) {
     struct Case {
         std::vector<double> scores;
