@@ -42,6 +42,9 @@ TEST(RandomIntStep, ExtremesStayInTheIntRange) {
     math::Rand48 g(3);
     EXPECT_EQ(math::random_int_step(g, 1e300, 1.0, 0), INT32_MAX);
     EXPECT_EQ(math::random_int_step(g, -1e300, 1.0, 0), INT32_MIN);
+    // A draw that saturates to the avoided value is not the step.
+    EXPECT_NE(math::random_int_step(g, 1e300, 1.0, INT32_MAX), INT32_MAX);
+    EXPECT_NE(math::random_int_step(g, -1e300, 1.0, INT32_MIN), INT32_MIN);
     // The fallback wraps at the ends, so it still differs from the avoided value.
     for (std::uint32_t seed : {5u, 6u}) {
         math::Rand48 h(seed);
