@@ -6,14 +6,23 @@
 
 #include "math/model/rand48.hpp"
 #include "math/simplify/constant_folding.hpp"
+#include "math/simplify/expansion.hpp"
+#include "math/simplify/final_form.hpp"
+#include "math/simplify/like_terms.hpp"
 #include "math/simplify/normalisation.hpp"
 #include "math/simplify/power_rules.hpp"
+#include "math/simplify/passes.hpp"
 #include "math/simplify/quotient_rules.hpp"
 #include "math/simplify/rewrite_cases.hpp"
+#include "math/simplify/rule_loop.hpp"
 
 using namespace math;
 
 namespace {
+
+bool whole_simplifier(Expression& e, const Data_set& d, const Context& k) {
+    return expression_simplify(e, d, k, Expansion::on);
+}
 
 // A random tree over every id (and one beyond the table), with child counts that need not
 // match the arity, and constants that include NaN, infinities and the int extremes.
@@ -51,12 +60,15 @@ TEST(SimplifierRules, RandomTreesAreRewrittenSafely) {
     const Context context = test_trees::named_variables();
     const Rule_family families[] = {simplify_normalize, simplify_normalize_rules, simplify_constants,
                                     simplify_division,  simplify_quotients,       simplify_abs,
-                                    simplify_powers,    simplify_logarithms};
+                                    simplify_powers,    simplify_logarithms,      simplify_identities,
+                                    simplify_cancel,    simplify_collect,         simplify_expand,
+                                    simplify_final_form, simplify_final_rules,    whole_simplifier};
+    const std::uint32_t count = sizeof families / sizeof families[0];
     Rand48 g(20);
     for (int round = 0; round < 3000; ++round) {
         Expression tree = random_tree(g, 5);
         for (int step = 0; step < 30; ++step) {
-            const Rule_family family = families[g.next() % 8];
+            const Rule_family family = families[g.next() % count];
             const Expression before = tree;
             if (!family(tree, data, context)) {
                 ASSERT_EQ(tree, before) << test_trees::text(before, context);
