@@ -14,6 +14,8 @@ inline constexpr const char* custom_split_mode = "target.data_custom_split_mode"
 inline constexpr const char* custom_train_fraction = "target.data_custom_train_fraction";
 inline constexpr const char* custom_validation_fraction = "target.data_custom_validation_fraction";
 inline constexpr const char* custom_history_fraction = "target.data_custom_history_fraction";
+inline constexpr const char* final_form_simplified = "solutions.final_form_simplified";
+inline constexpr const char* expanding_simplifications = "solutions.expanding_simplifications";
 }  // namespace option_key
 
 // The value at a dotted path, or the fallback when the key is missing or does not convert.

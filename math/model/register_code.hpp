@@ -12,6 +12,7 @@
 namespace math {
 
 class Rand48;
+enum class Expansion : bool;
 
 struct RegisterOp {
     Op op;
@@ -118,6 +119,10 @@ public:
     // search, at least as long), then repairs the operators and the used flags. An equation
     // whose context has no variables is left alone and draws nothing.
     void crossover(int i, const Solution_equation& other, math::Rand48& g, const Settings& settings);
+    // Simplifies equation i on the settings' working data and keeps the code's length, cutting
+    // a result that does not fit and ending it with a drawn instruction; g serves only that
+    // fallback. Recomputes the used flags; true when the code was replaced.
+    bool simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion);
 
     // Hash of the expression tree rooted at instruction k (0 when k names no instruction). A
     // shared instruction is hashed once per call however many paths reach it; an argument that

@@ -84,6 +84,16 @@ public:
     // constant, or of all of them, and keeps it when it scores no worse (one) or strictly
     // better (all) and finitely. Returns the score of the solution as left.
     double score_with_constant_search(math::Rand48& g, const Scoring_context& context);
+
+    // ---- simplification (defined in search/) ----
+
+    // Brings every equation to its final form (unless the settings say not to) and repairs its
+    // operators; true when anything changed. An equation whose code is invalid or too large to
+    // decode, or that has no context in the settings, is left as it is.
+    bool simplify_final(math::Rand48& g, const Settings& settings);
+    // Repairs every equation's operators to what its context allows; true when anything changed.
+    // Equations left as they are: as in simplify_final.
+    bool repair_all_ops(math::Rand48& g, const Settings& settings);
 };
 
 // A new random solution, drawn as Solution::randomize draws it (defined in search/).
