@@ -76,6 +76,8 @@ Expression pow(Expression base, Expression exponent) {
     return Expression(Op(op::POW), std::move(kids));
 }
 
+Expression pow(Expression base, int k) { return pow(std::move(base), Expression(Op::constant(static_cast<double>(k)))); }
+
 Expression exp(Expression a) { return wrap_unary(op::EXP, std::move(a)); }
 Expression log(Expression a) { return wrap_unary(op::LOG, std::move(a)); }
 Expression negate(Expression a) { return wrap_unary(op::NEGATE, std::move(a)); }

@@ -34,6 +34,8 @@ Expression operator*(int k, Expression x);
 Expression operator*(Expression a, Expression b);
 // pow(base, exponent).
 Expression pow(Expression base, Expression exponent);
+// pow(base, real constant k).
+Expression pow(Expression base, int k);
 // exp(a), a new node with a as its only child.
 Expression exp(Expression a);
 // log(a).

@@ -45,6 +45,7 @@ const char* describe(Fit_outcome outcome) noexcept {
     case Fit_outcome::design_too_large: return "the design matrix would exceed 256 MiB";
     case Fit_outcome::no_finite_rows: return "no row has only finite values";
     case Fit_outcome::stopped: return "stopped";
+    case Fit_outcome::no_equation: return "the target calls an equation the search does not hold";
     }
     return "unknown outcome";
 }
@@ -100,7 +101,8 @@ void Linear_fitting_population::thread_body(Settings_ptr new_settings, int new_o
     try {
         lower_own_thread_priority();
         const Fit_outcome outcome = run(std::move(new_settings), new_offset, new_stride, seconds);
-        if (outcome == Fit_outcome::design_too_large || outcome == Fit_outcome::refused_share)
+        if (outcome == Fit_outcome::design_too_large || outcome == Fit_outcome::refused_share ||
+            outcome == Fit_outcome::no_equation)
             say(log, std::string("Linear fitting skipped: ") + describe(outcome));
     } catch (const std::exception& e) {
         say(log, std::string("Linear fitting failed: ") + e.what());
@@ -126,6 +128,8 @@ Fit_outcome Linear_fitting_population::run(Settings_ptr new_settings, int new_of
     if (!prepare_target(data_side, call_side)) return Fit_outcome::no_target;
     if (call_side.children.empty()) return Fit_outcome::no_arguments;
     equation = call_side.op.index;
+    // The index comes from the client's target; one the solutions lack would be read past them.
+    if (!equation_in_range()) return Fit_outcome::no_equation;
 
     const Fit_outcome built = build_design(call_side, data_side);
     if (built != Fit_outcome::fitted) return built;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <Eigen/Dense>
 #include <boost/shared_ptr.hpp>
@@ -33,6 +34,7 @@ enum class Fit_outcome {
     design_too_large,  // the design would pass max_design_bytes
     no_finite_rows,    // no row has every value finite
     stopped,           // the stop flag was seen while the design was built
+    no_equation,       // the call names an equation the search's context and solutions lack
 };
 
 // The outcome in words, for the log.
@@ -43,6 +45,22 @@ struct Sample_statistics {
     double mean = 0.0;       // 0 for a constant sample
     double deviation = 1.0;  // 1 for a constant sample
 };
+
+// Whether a worker with this offset and stride fits candidate n (numbered from 1): offset + n is
+// a multiple of stride. The sum is taken in 64 bits so that it cannot overflow; a stride below 1
+// fits nothing rather than dividing by zero.
+constexpr bool in_share(int offset, int stride, std::int64_t n) noexcept {
+    return stride > 0 && (std::int64_t{offset} + n) % stride == 0;
+}
+
+// The statistics each column of a candidate's design was standardised with, in column order.
+using Column_statistics = std::vector<Sample_statistics>;
+// The terms of a model, one per design column; term 0 is the intercept, the constant 1.0.
+using Term_list = std::vector<math::Expression>;
+// Argument indices of one product term, non-increasing: {a} is x_a, {a, b} is x_a * x_b.
+using Product_list = std::vector<int>;
+// The product terms of a model under construction, one list per term after the intercept.
+using Product_stack = std::vector<Product_list>;
 
 // Largest design the worker builds; the training rows times the call's arguments, in doubles.
 inline constexpr std::int64_t max_design_bytes = std::int64_t{256} << 20;
@@ -107,10 +125,78 @@ public:
     // Moves the oldest queued model into out; false when none is queued.
     bool take_result(Item& out) { return results.try_pop(out); }
 
-    // Runs the fitting strategies in their order on the prepared design and rhs.
+    // Runs the fitting strategies in their order on the prepared design and rhs: the
+    // intercept-only model, the constant column, the quadratic model, the polynomials, the
+    // subsets and the products of 2 to 9 terms. Fits nothing when the fitted equation may not use
+    // constants, variables, add and multiply, or when its index names no equation.
     void fit_models();
 
+    // ---- publication ----
+
+    // Standardises every column of the design in place; returns the statistics used.
+    static Column_statistics standardize_columns(Eigen::Ref<Eigen::MatrixXd> columns);
+    // Numbers the candidate and, when it is this worker's, not stopped, in time and writable in
+    // solution_ops instructions, fits it on rhs, scores it and offers it to the front; a model
+    // that enters the front is queued in results. The candidate's error, +inf when not fitted.
+    double fit_and_publish(const Eigen::Ref<const Eigen::MatrixXd>& columns, const Column_statistics& statistics,
+                           const Term_list& terms);
+    // Coefficients in the units of the data from those fitted on standardised columns and rhs.
+    static Eigen::VectorXd unstandardize_coefficients(const Eigen::VectorXd& beta, const Column_statistics& statistics,
+                                                      Sample_statistics rhs_statistics);
+    // A random solution whose fitted equation holds the sum of coefficient times term and whose
+    // other equations are the constant 0, all at solution_ops instructions; false when some
+    // equation cannot be brought to that length.
+    bool build_solution(const Eigen::VectorXd& coefficients, const Term_list& terms, Solution& out);
+
+    // ---- length sketches: whether a model of this shape can be written in solution_ops ----
+
+    // 1 + sum of (i + 2) * x_subset[i].
+    bool subset_fits_length(const std::vector<int>& subset);
+    // 1 + sum over i >= 1 of (i + 2) * terms[i].
+    bool terms_fit_length(const Term_list& terms);
+    // 1 + sum over t of (((t + 2) + x_a0) + x_a1 ...), as long as the products with coefficients.
+    bool products_fit_length(const Product_stack& stack);
+
+    // ---- strategies ----
+
+    // For each argument, the polynomials of degree 8 down to 1 in it.
+    void fit_polynomials();
+    // Every model of the intercept and a - 1 product terms of at most k factors, the last of
+    // exactly k, each term later in the enumeration than the one before; stack is the prefix.
+    void enumerate_products(int k, int a, Product_stack& stack);
+    // Builds and publishes the model of a complete stack.
+    void fit_products(const Product_stack& stack);
+    // Publishes the full model, then removes greedily the term whose removal fits best, one pass
+    // per term, until only the intercept is left. Shrinks its arguments in place.
+    void eliminate_backward(Eigen::MatrixXd& columns, Term_list& terms, Column_statistics& statistics);
+    // Removes column, term and statistics i by moving the last ones into position i.
+    static void remove_term(Eigen::Index i, Eigen::MatrixXd& columns, Term_list& terms, Column_statistics& statistics);
+    // The linear models of every subset of 2 to 10 arguments.
+    void fit_subsets();
+    // Visits the completions of subset to size columns.cols() - 1 in lexicographic order, skipping
+    // every extension of a subset whose sketch does not fit; columns is the design of that size.
+    void enumerate_subsets(std::vector<int>& subset, Eigen::MatrixXd& columns);
+    // The full quadratic model (at most 30 columns), trimmed from the end to a fitting sketch and
+    // reduced by backward elimination.
+    void fit_quadratic();
+
 private:
+    // Whether the call's equation index names an equation of the context and of its solutions.
+    bool equation_in_range() const noexcept;
+    // The fitted equation's context: its allowed operators and the leaves that padding draws.
+    const math::Context& fitted_context() const;
+    // Numbers the next candidate; true when this worker fits it.
+    bool take_candidate() noexcept;
+    // The publication of a numbered candidate of this worker, from the stop test on.
+    double fit_taken(const Eigen::Ref<const Eigen::MatrixXd>& columns, const Column_statistics& statistics,
+                     const Term_list& terms);
+    // Scores a solution and offers it to the front, queueing it when it enters; its error.
+    double publish(Solution solution);
+    // Whether a sketch encodes to solution_ops instructions, compacted and padded when longer.
+    bool sketch_fits(const math::Expression& sketch);
+    // Whether the stop flag is set or the time limit has passed.
+    bool should_end() const noexcept { return stop.load(std::memory_order_relaxed) || time_limit_passed(); }
+
     Fit_outcome build_design(const math::Expression& call_side, const math::Expression& data_side);
     // Moves every row with a value that is not finite past the returned count of usable rows.
     Eigen::Index drop_non_finite_rows();

@@ -36,6 +36,7 @@ inline boost::shared_ptr<evo::Settings> fitting_settings(int arguments, int rows
     sub.variable_count = arguments;
     s->context.equation_contexts.assign(static_cast<std::size_t>(equations), sub);
     s->context.equation_count = equations;
+    s->function_options.resize(static_cast<std::size_t>(equations));
     math::Data_series series;
     series.columns.resize(static_cast<std::size_t>(rows), static_cast<std::size_t>(arguments + 1));
     for (int c = 0; c <= arguments; ++c)
@@ -67,6 +68,45 @@ private:
 inline void work_until_stopped(evo::Linear_fitting_population& worker) {
     while (!worker.stop.load() && !worker.time_limit_passed())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+inline void no_strategies(evo::Linear_fitting_population&) {}
+
+// A worker whose run prepared design and rhs from the settings but fitted nothing; a test then
+// calls the strategies itself.
+inline void prepare(evo::Linear_fitting_population& worker, boost::shared_ptr<evo::Settings> settings) {
+    Runner_scope runner(&no_strategies);
+    worker.run(std::move(settings), 0, 1, 3600);
+}
+
+// A published model read back from its equation: the intercept and (coefficient, term) pairs of
+// the left-nested sum c0 + c1 t1 + c2 t2 ...
+struct Read_model {
+    double intercept = 0.0;
+    std::vector<double> coefficients;
+    std::vector<Expression> terms;
+};
+
+inline Read_model read_model(const evo::Solution& solution, int equation) {
+    Expression body = Expression::from_bytecode(solution.equations.at(static_cast<std::size_t>(equation)).code);
+    Read_model model;
+    while (body.op.id == op::ADD) {
+        const Expression& product = body.children.at(1);
+        model.coefficients.insert(model.coefficients.begin(), product.children.at(0).op.value);
+        model.terms.insert(model.terms.begin(), product.children.at(1));
+        Expression rest = body.children.at(0);
+        body = std::move(rest);
+    }
+    model.intercept = body.op.value;
+    return model;
+}
+
+// Every model queued by the worker, oldest first, taken as the search would take them.
+inline std::vector<evo::Linear_fitting_population::Item> take_all(evo::Linear_fitting_population& worker) {
+    std::vector<evo::Linear_fitting_population::Item> items;
+    evo::Linear_fitting_population::Item item;
+    while (worker.take_result(item)) items.push_back(item);
+    return items;
 }
 
 // Collects log lines from any thread.
