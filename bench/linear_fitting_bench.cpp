@@ -1,6 +1,7 @@
 // The linear-fitting worker: preparing a run's rows (target sides, design, cleaning, sampling,
-// statistics) on 100,000 training rows of 5 arguments, and how long a stop takes to end the
-// worker's thread while it fits.
+// statistics) on 100,000 training rows of 5 arguments, how long a stop takes to end the worker's
+// thread while it fits, and how many candidate models it fits and publishes per second and within
+// a search's 30-second limit on 10,000 training and validation rows.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -22,7 +23,8 @@
 
 namespace {
 
-// Target y = f0(x0 .. x4 or sums of them) over rows of seeded random data; 1 % of y is NaN.
+// Target y = f0(x0 .. x4 or sums of them) over rows of seeded random data, with y a sum of
+// linear and square terms; 1 % of the training y is NaN.
 boost::shared_ptr<evo::Settings> make_settings(int rows, bool composite_arguments) {
     constexpr int arguments = 5;
     auto s = boost::make_shared<evo::Settings>();
@@ -31,21 +33,26 @@ boost::shared_ptr<evo::Settings> make_settings(int rows, bool composite_argument
     sub.variable_count = arguments;
     s->context.equation_contexts.assign(1, sub);
     s->context.equation_count = 1;
+    s->function_options.resize(1);
     std::mt19937_64 gen(2024);
     std::normal_distribution<double> normal;
-    math::Data_series series;
-    series.columns.resize(static_cast<std::size_t>(rows), arguments + 1);
-    for (int r = 0; r < rows; ++r) {
-        double y = 0.5;
-        for (int c = 0; c < arguments; ++c) {
-            const double v = normal(gen);
-            series.columns(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = v;
-            y += (c + 1) * v;
+    // The validation rows are drawn after the training rows from the same stream.
+    for (math::Data_set* data : {&s->training_data, &s->validation_data}) {
+        math::Data_series series;
+        series.columns.resize(static_cast<std::size_t>(rows), arguments + 1);
+        for (int r = 0; r < rows; ++r) {
+            double y = 0.5;
+            for (int c = 0; c < arguments; ++c) {
+                const double v = normal(gen);
+                series.columns(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = v;
+                y += (c + 1) * v + 0.1 * v * v;
+            }
+            const bool dropped = data == &s->training_data && r % 100 == 7;
+            series.columns(static_cast<std::size_t>(r), arguments) = dropped ? std::nan("") : y;
         }
-        series.columns(static_cast<std::size_t>(r), arguments) = r % 100 == 7 ? std::nan("") : y;
+        data->series.push_back(std::move(series));
+        data->update_statistics();
     }
-    s->training_data.series.push_back(std::move(series));
-    s->training_data.update_statistics();
     std::vector<math::Expression> args;
     for (int v = 0; v < arguments; ++v) {
         math::Expression a(math::Op::var(v));
@@ -121,5 +128,47 @@ void BM_solve_between_checks(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_solve_between_checks)->Unit(benchmark::kMicrosecond);
+
+void no_strategies(evo::Linear_fitting_population&) {}
+
+// One candidate through the whole publication step: the linear model of all five arguments on the
+// 1000-row sample, solved, made a solution, scored on the 10,000 validation rows and offered to
+// the front.
+void BM_fit_and_publish(benchmark::State& state) {
+    const auto settings = make_settings(10000, false);
+    evo::Linear_fitting_population worker;
+    const auto previous = evo::set_strategy_runner(&no_strategies);
+    worker.run(settings, 0, 1, 3600);
+    evo::set_strategy_runner(previous);
+    Eigen::MatrixXd columns(worker.design.rows(), worker.design.cols() + 1);
+    columns.col(0).setOnes();
+    columns.rightCols(worker.design.cols()) = worker.design;
+    evo::Term_list terms{math::Expression(math::Op::constant(1.0))};
+    for (int j = 0; j < worker.design.cols(); ++j) terms.emplace_back(math::Op::var(j));
+    const evo::Column_statistics statistics = evo::Linear_fitting_population::standardize_columns(columns);
+    for (auto _ : state) benchmark::DoNotOptimize(worker.fit_and_publish(columns, statistics, terms));
+    state.counters["candidates_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fit_and_publish)->Unit(benchmark::kMillisecond);
+
+// A whole run of the strategies with the search's 30-second limit: candidates numbered, and
+// candidates fitted and published (each scores the validation rows once), per second and in all.
+void BM_strategies_within_30s(benchmark::State& state) {
+    const auto settings = make_settings(10000, false);
+    for (auto _ : state) {
+        settings->evaluations = 0;
+        evo::Linear_fitting_population worker;
+        const auto t0 = std::chrono::steady_clock::now();
+        worker.run(settings, 0, 1, 30);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double published = double(settings->evaluations.value()) / 10000.0;  // each score reads every validation row
+        state.counters["numbered"] = worker.candidates;
+        state.counters["published"] = published;
+        state.counters["published_per_s"] = published / seconds;
+        state.counters["front"] = double(worker.front.items.size());
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_strategies_within_30s)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
