@@ -53,6 +53,12 @@ constexpr bool in_share(int offset, int stride, std::int64_t n) noexcept {
     return stride > 0 && (std::int64_t{offset} + n) % stride == 0;
 }
 
+// Largest design the worker builds; the training rows times the call's arguments, in doubles.
+inline constexpr std::int64_t max_design_bytes = std::int64_t{256} << 20;
+// Up to this many usable rows are fitted whole; above it, a random sample of sample_row_count.
+inline constexpr Eigen::Index all_rows_limit = 2000;
+inline constexpr Eigen::Index sample_row_count = 1000;
+
 // The statistics each column of a candidate's design was standardised with, in column order.
 using Column_statistics = std::vector<Sample_statistics>;
 // The terms of a model, one per design column; term 0 is the intercept, the constant 1.0.
@@ -61,12 +67,6 @@ using Term_list = std::vector<math::Expression>;
 using Product_list = std::vector<int>;
 // The product terms of a model under construction, one list per term after the intercept.
 using Product_stack = std::vector<Product_list>;
-
-// Largest design the worker builds; the training rows times the call's arguments, in doubles.
-inline constexpr std::int64_t max_design_bytes = std::int64_t{256} << 20;
-// Up to this many usable rows are fitted whole; above it, a random sample of sample_row_count.
-inline constexpr Eigen::Index all_rows_limit = 2000;
-inline constexpr Eigen::Index sample_row_count = 1000;
 
 class Linear_fitting_population {
 public:
