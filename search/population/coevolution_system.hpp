@@ -4,10 +4,13 @@
 
 #include <utility>
 
+#include "math/model/rand48.hpp"
 #include "search/population/population.hpp"
 #include "search/population/trainer_population.hpp"
 
 namespace evo {
+
+class Settings;
 
 class Coevolution_system {
 public:
@@ -30,6 +33,17 @@ public:
         swap(trainers.target, other.trainers.target);
     }
     friend void swap(Coevolution_system& a, Coevolution_system& b) noexcept { a.swap(b); }
+
+    // Empties the island for a new search: both populations and the trainers; index, targets,
+    // rates and queues stay.
+    void clear() {
+        solutions.clear();
+        predictors.clear();
+        trainers.trainers.clear();
+    }
+
+    // One generation, run by the island's worker with its own generator (generation_step.cpp).
+    void step(math::Rand48& g, const Settings& settings);
 };
 
 }  // namespace evo

@@ -13,10 +13,14 @@
 
 #include "math/eval/predictor.hpp"
 #include "math/front/pareto_front.hpp"
+#include "math/model/rand48.hpp"
 #include "math/model/solution.hpp"
 #include "search/population/exchange_queue.hpp"
+#include "search/population/generation_count.hpp"
 #include "search/population/individual.hpp"
+#include "search/population/predictor_context.hpp"
 #include "search/population/seen_table.hpp"
+#include "search/scoring/scoring_context.hpp"
 
 namespace evo {
 
@@ -26,17 +30,31 @@ inline int seen_capacity(int target) noexcept {
     return static_cast<int>(std::min<std::int64_t>(c, std::numeric_limits<std::int32_t>::max()));
 }
 
+// What every generation operation of a population receives beside the worker's generator: the
+// settings, what its members are scored against, and the island's index.
+template <class Genome>
+struct Operation_context_of;
+template <>
+struct Operation_context_of<Solution> {
+    using type = Scoring_context;  // solutions are scored on the island's chosen predictor
+};
+template <>
+struct Operation_context_of<Predictor> {
+    using type = Predictor_context;  // predictors are scored against the island's trainers
+};
+
 template <class Genome, std::size_t Objectives>
 class Population {
 public:
     using Member = Individual<Genome>;
     using Front = math::Pareto_front<Member, Objectives>;
     using Front_item = typename Front::Item;
+    using Context = typename Operation_context_of<Genome>::type;
 
     std::vector<Member> members;          // the population
     Front raw_front;                      // admitted members as they were; source of re-seeding
     int target = 0;                       // the member count selection cuts back to
-    std::int64_t generation = 0;          // generations run
+    Generation_count generation = 0;      // generations run; read by progress reports while it runs
     double mutation_rate = 0.0;           // per-equation mutation rate
     double crossover_probability = 0.0;   // probability that a child comes from crossover
     Front simplified_front;               // admitted members in final form, with full objectives
@@ -69,11 +87,40 @@ public:
         swap(seen, other.seen);
     }
     friend void swap(Population& a, Population& b) noexcept { a.swap(b); }
+
+    // Empties the population for a new search: members, both fronts and the seen entries go,
+    // generation returns to 0; target, rates, queues and the seen table's capacity stay.
+    void clear() {
+        seen.clear();
+        members.clear();
+        raw_front.items.clear();
+        simplified_front.items.clear();
+        generation = 0;
+    }
+
+    // ---- one generation, on the island's worker thread only (defined in population_operations.cpp) ----
+
+    // Immigration, emigration, re-seeding from raw_front and fresh random members, in that order.
+    void add_new_members(math::Rand48& g, const Context& context);
+    // One child per member present at entry; each replaces its parent or joins the population.
+    void vary(math::Rand48& g, const Context& context);
+    // Cuts the members back towards target in the scheme the island index selects.
+    void select(math::Rand48& g, const Context& context);
+    // Offers at most two members to the fronts and publishes admissions on front_queue.
+    void update_fronts(math::Rand48& g, const Context& context);
 };
 
 // Candidate solutions, with fronts of (error, complexity).
 using Solution_population = Population<Solution, 2>;
 // Fitness predictors, with fronts of one objective.
 using Predictor_population = Population<Predictor, 1>;
+
+extern template void Solution_population::add_new_members(math::Rand48&, const Scoring_context&);
+extern template void Solution_population::vary(math::Rand48&, const Scoring_context&);
+extern template void Solution_population::select(math::Rand48&, const Scoring_context&);
+extern template void Solution_population::update_fronts(math::Rand48&, const Scoring_context&);
+extern template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
+extern template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
+extern template void Predictor_population::select(math::Rand48&, const Predictor_context&);
 
 }  // namespace evo

@@ -82,6 +82,33 @@ bool Search_session::start_linear_fitting(int offset, int stride, int seconds) {
     return true;
 }
 
+void Search_session::start(Start_mode mode, int offset, int stride) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // The islands mean nothing without settings, and the workers would read through a null one.
+    if (!settings) throw std::logic_error("a search cannot start before its settings are installed");
+    stop();
+    if (mode == Start_mode::rebuild) reset();
+    const std::size_t n = islands.size();
+    running = true;
+    threads.clear();
+    threads.reserve(n);
+    // Every seed is drawn before any worker starts, so the seeds follow island order.
+    for (std::size_t i = 0; i < n; ++i) threads.push_back(std::make_shared<Island_worker>(generator.next()));
+    for (std::size_t i = 0; i < n; ++i) threads[i]->start(islands[i], *settings, log);
+    if (offset < stride) start_linear_fitting(offset, stride, linear_fitting_seconds);
+}
+
+void Search_session::reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stop();
+    if (settings) settings->evaluations = 0;
+    linear_fitting = Linear_fitting_population();
+    for (Coevolution_system& island : islands) island.clear();
+    front_queue.clear();
+    migration_queue.clear();
+    progress = Search_progress();
+}
+
 void Search_session::signal_stop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     linear_fitting.stop.store(true);

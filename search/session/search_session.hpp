@@ -3,6 +3,7 @@
 // worker with its thread, the two queues the islands share and the progress record. Every
 // operation here runs on the thread that drives the search; workers never take its mutex.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,12 @@ struct Island_prototype {
 };
 inline constexpr Island_prototype island_prototype{};
 
+// Seconds the linear-fitting worker may run after each start of a search.
+inline constexpr int linear_fitting_seconds = 30;
+
+// Whether a start begins a new search from nothing or resumes a paused one where it stood.
+enum class Start_mode { rebuild, resume };
+
 class Search_session {
 public:
     using Front_item = math::Pareto_item<Individual<Solution>, 2>;
@@ -46,7 +53,7 @@ public:
     Settings_ptr settings;                 // the prepared settings and data; null until set_data
     Search_progress progress;              // kept between polls
     std::vector<std::shared_ptr<Island_worker>> threads;  // one per island while started
-    bool running = false;                  // from a start until a stop
+    std::atomic<bool> running{false};      // from a start until a stop; read by progress reports
     Linear_fitting_population linear_fitting;  // the linear-fitting worker's state
     std::thread linear_fitting_thread;     // runs linear_fitting's thread body
     Exchange_queue<Front_item> front_queue;    // islands' admitted solutions, for the progress
@@ -67,6 +74,17 @@ public:
     // that validate_client_sizes refuses (nothing changes), and std::length_error for a negative
     // core count (the islands are then gone).
     void set_data(Settings_ptr new_settings);
+
+    // Stops every worker, resets everything for a new search when mode is rebuild, then starts one
+    // worker per island, seeded in island order from generator, and, when offset < stride, the
+    // linear-fitting worker with a 30 s limit. Throws std::logic_error, starting and changing
+    // nothing, when no settings are installed; a failure to create a thread propagates and the
+    // workers started before it keep running.
+    void start(Start_mode mode, int offset, int stride);
+
+    // Stops every worker, then empties the islands, both queues, the progress record and the
+    // linear-fitting worker and sets the evaluation counter to 0.
+    void reset();
 
     // Ends a previous linear-fitting thread and starts a new one with the settings, offset,
     // stride and time limit in seconds. Starts nothing, and logs why, unless 0 <= offset <

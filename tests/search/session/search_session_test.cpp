@@ -29,7 +29,7 @@ protected:
 TEST_F(SearchSessionData, IslandCountFromTheCoresOptionOrTheProcessors) {
     const struct {
         int cores, processors, islands;
-    } cases[] = {{0, 8, 8}, {0, 64, 32}, {0, 0, 4}, {0, 301, 4}, {48, 8, 48}};
+    } cases[] = {{0, 8, 8}, {0, 64, 32}, {0, 0, 4}, {0, 301, 4}, {48, 8, 48}, {100, 8, 100}};
     for (const auto& c : cases) {
         evo::core_count = c.cores;
         processors = c.processors;

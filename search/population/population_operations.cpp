@@ -1,0 +1,64 @@
+// The generation operations of a population, for solutions and predictors alike.
+//
+// Interim bodies: selection, variation, immigration and front admission are built next and
+// replace these. Until then a generation adds fresh random members up to the target (at least
+// one), varies nothing, cuts the members back to the target in score order and admits nothing,
+// so that a search runs end to end with bounded memory.
+
+#include <cstddef>
+#include <utility>
+
+#include "search/population/individual_order.hpp"
+#include "search/population/population.hpp"
+#include "search/settings.hpp"
+
+namespace evo {
+
+namespace {
+
+Individual<Solution> fresh_member(math::Rand48& g, const Scoring_context& context) {
+    Individual<Solution> m;
+    m.genome.randomize(g, *context.settings);
+    m.age = 0;
+    m.score = m.genome.error_on_rows(context);
+    return m;
+}
+
+// An empty predictor until predictors are drawn at random; it scores every solution +infinity.
+Individual<Predictor> fresh_member(math::Rand48&, const Predictor_context&) {
+    Individual<Predictor> m;
+    m.score = 0.0;
+    return m;
+}
+
+}  // namespace
+
+template <class Genome, std::size_t Objectives>
+void Population<Genome, Objectives>::add_new_members(math::Rand48& g, const Context& context) {
+    do {
+        members.push_back(fresh_member(g, context));
+    } while (members.size() < static_cast<std::size_t>(target < 0 ? 0 : target));
+}
+
+template <class Genome, std::size_t Objectives>
+void Population<Genome, Objectives>::vary(math::Rand48&, const Context&) {}
+
+template <class Genome, std::size_t Objectives>
+void Population<Genome, Objectives>::select(math::Rand48&, const Context&) {
+    sort_individuals(members, By_score{}, Sort_kind::stable);
+    const std::size_t keep = static_cast<std::size_t>(target < 0 ? 0 : target);
+    if (members.size() > keep) members.erase(members.begin() + static_cast<std::ptrdiff_t>(keep), members.end());
+}
+
+template <class Genome, std::size_t Objectives>
+void Population<Genome, Objectives>::update_fronts(math::Rand48&, const Context&) {}
+
+template void Solution_population::add_new_members(math::Rand48&, const Scoring_context&);
+template void Solution_population::vary(math::Rand48&, const Scoring_context&);
+template void Solution_population::select(math::Rand48&, const Scoring_context&);
+template void Solution_population::update_fronts(math::Rand48&, const Scoring_context&);
+template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
+template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
+template void Predictor_population::select(math::Rand48&, const Predictor_context&);
+
+}  // namespace evo
