@@ -327,6 +327,31 @@ TEST_F(SearchRun, EachIslandStepsInTheFixedOrder) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// The search's own operations on real threads: every island keeps its populations at their
+// targets, fills its trainers and paces its predictors.
+TEST_F(SearchRun, TheSearchsOwnOperationsRunEndToEnd) {
+    evo::set_island_operations(nullptr);
+    settings->function_options.resize(1);  // the operators random equations draw from
+    evo::Search_session session(log.sink());
+    session.set_data(settings);
+    session.start(Start_mode::rebuild, 1, 1);
+    wait_until([&] {
+        if (!log.lines().empty()) return true;  // a worker failed
+        for (const evo::Coevolution_system& island : session.islands)
+            if (island.solutions.generation < 30) return false;
+        return true;
+    });
+    session.stop();
+    for (const evo::Coevolution_system& island : session.islands) {
+        EXPECT_EQ(island.solutions.members.size(), 64u);
+        EXPECT_EQ(island.predictors.members.size(), 8u);
+        EXPECT_EQ(island.trainers.trainers.size(), 8u);
+        const std::int64_t q = island.solutions.generation;
+        EXPECT_EQ(island.predictors.generation, 21 + (q - 21) / 2) << q;
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 // Run under the thread sanitizer: workers, the linear-fitting worker, the queues the islands
 // share and the counters read while they run.
 TEST_F(SearchRun, StartPauseResumeAndDestroy100Times) {
