@@ -5,17 +5,21 @@
 // Argument 1 chooses the operations of the step:
 //   0: every operation does nothing: the step, the worker loop with its stop test and yield,
 //      and the threads: this piece's own overhead;
-//   1: the search's own population operations with scoring that does no work;
+//   1: the search's own population operations; the hill climb, the solutions' scoring and the
+//      trainers' top-up and update do nothing;
 //   2: the search's own operations, scoring included.
 // Each iteration starts (or resumes) the search, lets it run for 200 ms of wall time and stops
 // it; the manual time is the time between start and stop. Workers keep their priority here, so
-// that a busy shared machine does not starve them.
+// that a busy shared machine does not starve them. cpu_us/gen is the processor time of the
+// whole process per generation.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <boost/make_shared.hpp>
 
@@ -87,6 +91,9 @@ evo::Island_operations without_scoring() {
     evo::Island_operations ops = evo::search_island_operations();
     ops.climb_predictor = [](evo::Individual<evo::Predictor>& m, Rand48&, const evo::Predictor_context&) { return m.score; };
     ops.score_solution = [](evo::Individual<evo::Solution>&, Rand48&, const evo::Scoring_context&) { return 0.0; };
+    ops.top_up_trainers = [](evo::Trainer_population&, Rand48&, const evo::Settings&, int) {};
+    ops.update_trainers = [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&,
+                             const evo::Settings&, int) {};
     return ops;
 }
 
@@ -94,6 +101,14 @@ const evo::Island_operations no_op_operations = nothing_at_all();
 const evo::Island_operations no_scoring_operations = without_scoring();
 
 std::uint32_t fixed_seed(const Rand48&) { return 20240601; }
+
+// Processor time of the whole process, every thread included, in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 void BM_SearchSession(benchmark::State& state) {
     const int islands = static_cast<int>(state.range(0));
@@ -109,6 +124,7 @@ void BM_SearchSession(benchmark::State& state) {
     auto mode = evo::Start_mode::rebuild;
     std::int64_t generations = 0, evaluations = 0;
     double seconds = 0.0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         std::int64_t gens_before = 0;
         for (const auto& island : session.islands) gens_before += island.solutions.generation;
@@ -128,6 +144,9 @@ void BM_SearchSession(benchmark::State& state) {
     }
     state.counters["gen/s/island"] = generations / seconds / islands;
     state.counters["evals/s"] = evaluations / seconds;
+    // Constant across island counts when the islands share nothing that serialises them, even
+    // on a machine too busy to give every worker a core.
+    state.counters["cpu_us/gen"] = (process_cpu_seconds() - cpu_before) * 1e6 / static_cast<double>(generations);
 
     evo::set_island_operations(nullptr);
     math::set_clock_seed_source(nullptr);

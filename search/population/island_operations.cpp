@@ -3,7 +3,6 @@
 #include "search/population/island_operations.hpp"
 
 #include <atomic>
-#include <cstddef>
 
 #include "math/model/solution.hpp"
 #include "search/settings.hpp"
@@ -13,27 +12,23 @@ namespace evo {
 namespace {
 
 // ---- trainer and member operations ----
-// Interim bodies until the predictors' hill climb, the constant search and the trainer update are
-// built: trainers are random solutions scored on the training data, a predictor keeps its score,
-// a solution is scored on the predictor's rows without moving its constants, and the trainers
-// are never renewed. Each becomes one call of the member operation of the same name.
 
 void top_up_trainers(Trainer_population& trainers, math::Rand48& g, const Settings& settings, int island_index) {
-    while (trainers.trainers.size() < static_cast<std::size_t>(trainers.target < 0 ? 0 : trainers.target)) {
-        Individual<Solution> t;
-        t.genome = make_random_solution(g, settings);
-        t.score = t.genome.error_on_series(settings, island_index);
-        trainers.trainers.push_back(std::move(t));
-    }
+    trainers.top_up(g, settings, island_index);
 }
 
-double climb_predictor(Individual<Predictor>& member, math::Rand48&, const Predictor_context&) { return member.score; }
-
-double score_solution(Individual<Solution>& member, math::Rand48&, const Scoring_context& context) {
-    return member.genome.error_on_rows(context);
+double climb_predictor(Individual<Predictor>& member, math::Rand48& g, const Predictor_context& context) {
+    return member.genome.hill_climb_step(g, context);
 }
 
-void update_trainers(Trainer_population&, Solution_population&, Predictor_population&, const Settings&, int) {}
+double score_solution(Individual<Solution>& member, math::Rand48& g, const Scoring_context& context) {
+    return member.genome.score_with_constant_search(g, context);
+}
+
+void update_trainers(Trainer_population& trainers, Solution_population& solutions, Predictor_population& predictors,
+                     const Settings& settings, int island_index) {
+    trainers.update(solutions.members, predictors.members, settings, island_index);
+}
 
 // ---- population operations ----
 

@@ -24,10 +24,11 @@ Individual<Solution> fresh_member(math::Rand48& g, const Scoring_context& contex
     return m;
 }
 
-// An empty predictor until predictors are drawn at random; it scores every solution +infinity.
-Individual<Predictor> fresh_member(math::Rand48&, const Predictor_context&) {
+Individual<Predictor> fresh_member(math::Rand48& g, const Predictor_context& context) {
     Individual<Predictor> m;
-    m.score = 0.0;
+    m.genome.randomize(g, context);
+    m.age = 0;
+    m.score = m.genome.score_against_trainers(context);
     return m;
 }
 
