@@ -18,12 +18,20 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/version.hpp>
 
+#include "archive/archive_error.hpp"
+
 BOOST_SERIALIZATION_COLLECTION_TRAITS(std::vector)
 
 namespace archive {
 
 // Fewest characters an item takes in any archive: a separator and one character.
 constexpr std::size_t min_item_chars = 2;
+
+// Most items a received collection of T may announce. Types whose items grow from a few
+// characters into far more memory than their text (a fixed-length list each) lower it to what
+// the system can use.
+template <class T>
+struct max_received_items : std::integral_constant<std::int64_t, INT64_MAX> {};
 
 template <class Archive, class Container>
 void save_items(Archive& ar, const Container& c) {
@@ -41,6 +49,10 @@ void load_items(Archive& ar, Container& c) {
     std::int64_t count = 0;
     ar >> boost::serialization::make_nvp("count", count);
     ar.check_count(count, min_item_chars, "item count");
+    if (count > max_received_items<typename Container::value_type>::value)
+        throw Archive_error("item count " + std::to_string(count) + " is above the " +
+                            std::to_string(max_received_items<typename Container::value_type>::value) +
+                            " items that can be used");
     unsigned int item_version = 0;
     ar >> boost::serialization::make_nvp("item_version", item_version);
     c.clear();

@@ -11,9 +11,19 @@
 #include "math/model/context.hpp"
 #include "math/model/expression.hpp"
 #include "math/model/op.hpp"
+#include "search/settings.hpp"
 
 // Version 1 added the column indices, history rows and column count.
 BOOST_CLASS_VERSION(math::Context, 1)
+
+namespace archive {
+
+// A context reads as a full weight list however short its text, and there is one sub-context per
+// equation: a received list longer than a target's equations can be is refused.
+template <>
+struct max_received_items<math::Context> : std::integral_constant<std::int64_t, evo::max_equation_count> {};
+
+}  // namespace archive
 
 namespace boost::serialization {
 

@@ -9,10 +9,21 @@
 #include "archive/collections.hpp"
 #include "math/model/operators.hpp"
 #include "search/options.hpp"
+#include "search/settings.hpp"
 
 // Version 1 added the second smoothing expression, version 2 outliers, normalisation and the
 // row filter.
 BOOST_CLASS_VERSION(evo::Variable_options, 2)
+
+namespace archive {
+
+// Each function option record reads as a full operator list however short its text, and there
+// is one per equation: a received list longer than a target's equations can be is refused.
+template <>
+struct max_received_items<evo::Function_options>
+    : std::integral_constant<std::int64_t, evo::max_equation_count> {};
+
+}  // namespace archive
 
 namespace boost::serialization {
 

@@ -8,8 +8,10 @@
 #include "archive/archive_error.hpp"
 #include "archive/data_set_archive.hpp"
 #include "archive/expression_archive.hpp"
+#include "archive/options_archive.hpp"
 #include "archive/property_tree_archive.hpp"
 #include "archive/reply_archive.hpp"
+#include "search/settings.hpp"
 #include "archive_test_support.hpp"
 
 using archive::Archive_error;
@@ -36,6 +38,26 @@ TEST(ArchiveBounds, CountsAreCheckedAgainstTheRemainingText) {
         SCOPED_TRACE(s);
         kx::aligned_vector<double, 64, 1> v;
         EXPECT_THROW(read(header + s, v), Archive_error);
+    }
+}
+
+// An empty function option record takes four characters yet reads as a full operator list (and a
+// context as a full weight list), so a short payload of many of them would hold hundreds of times
+// its size: a received list of either is bounded by the equations a target can have.
+TEST(ArchiveBounds, PerEquationListsAreBoundedByTheEquationCount) {
+    for (int count : {evo::max_equation_count, evo::max_equation_count + 1}) {
+        std::string text = header + " 0 0 " + std::to_string(count) + " 0 0 0 0 0 0 0";
+        for (int i = 1; i < count; ++i) text += " 0 0";
+        std::vector<evo::Function_options> options;
+        EXPECT_EQ(read_succeeds(text, options), count <= evo::max_equation_count) << count;
+        if (count <= evo::max_equation_count) {
+            ASSERT_EQ(options.size(), static_cast<std::size_t>(count));
+            EXPECT_EQ(options.back().ops.size(), static_cast<std::size_t>(math::op::OP_COUNT));
+        }
+        std::vector<math::Context> contexts;
+        EXPECT_EQ(read_succeeds(write(std::vector<math::Context>(count)), contexts),
+                  count <= evo::max_equation_count)
+            << count;
     }
 }
 
