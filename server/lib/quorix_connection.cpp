@@ -1,0 +1,214 @@
+#include "server/lib/quorix_connection.hpp"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "network/event_loop.hpp"
+#include "network/log_mutex.hpp"
+#include "network/log_statement.hpp"
+#include "network/transport_error.hpp"
+#include "server/lib/legacy_solution_record.hpp"
+
+namespace net {
+
+namespace {
+// Receive buffers above this size are released once their payload has been handed over.
+constexpr std::size_t retained_input_bytes = 1u << 20;
+}  // namespace
+
+std::uint32_t clock_address_seed(const void* engine) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto since_midnight = static_cast<std::uint32_t>(since_epoch % (24LL * 3600 * 1000));
+    return since_midnight ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(engine));
+}
+
+Quorix_connection::Quorix_connection(std::ostream* log_target, std::shared_ptr<const Quorix_connection_parts> parts)
+    : logger_(log_target, "0.0.0.0"), socket_(io_service_instance()), parts_(std::move(parts)) {
+    rng_.seed(parts_->seed(&rng_));
+}
+
+Quorix_connection::~Quorix_connection() {
+    logger_.mute();
+    if (client_) {
+        client_->mute_log();
+        if (client_->has_open_peer()) client_->close();
+    }
+    if (socket_.is_open()) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        if (client_) client_->disconnect();
+    }
+}
+
+void Quorix_connection::start() {
+    client_ = parts_->make_coordinator(&logger_);
+    send_text_reply(Reply_status::success, "Connected successully", &Quorix_connection::read_command);
+}
+
+bool Quorix_connection::is_searching() const { return client_ && client_->is_searching(); }
+
+void Quorix_connection::stop_client(Disconnect_log log) {
+    if (client_) client_->disconnect();
+    if (log == Disconnect_log::log) kx::Log_statement(logger_) << "Disconnected" << std::endl;
+}
+
+void Quorix_connection::close_client() {
+    if (client_) client_->close();
+}
+
+void Quorix_connection::mute_log() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
+        logger_.mute();
+    }
+    if (client_) client_->mute_log();
+}
+
+// ---- reading ----
+
+void Quorix_connection::read_command() { read_word(&Quorix_connection::dispatch_command); }
+
+void Quorix_connection::read_word(Word_handler next) {
+    expected_size_ = 4;
+    boost::asio::async_read(socket_, boost::asio::buffer(word_),
+                            [self = shared_from_this(), next](const boost::system::error_code& error, std::size_t) {
+                                self->handle_command_id(error, next);
+                            });
+}
+
+void Quorix_connection::handle_command_id(const boost::system::error_code& error, Word_handler next) {
+    if (error) return fail(legacy_failure::read_buffer, error.message());
+    (this->*next)(get_le32(word_.data()));
+}
+
+void Quorix_connection::dispatch_command(std::uint32_t word) {
+    command_ = find_legacy_command(*parts_->commands, static_cast<std::int32_t>(word));
+    if (command_ == nullptr) {
+        // A client that sent an id we do not know cannot be answered in a layout it expects,
+        // and its next bytes cannot be framed: end it rather than leave it waiting.
+        kx::Log_statement(logger_) << "Unknown command" << std::endl;
+        return end_connection();
+    }
+    switch (command_->argument) {
+        case Legacy_argument::none: return command_->run(*this, Legacy_command_input{});
+        case Legacy_argument::payload: return read_payload();
+        case Legacy_argument::count: return read_word(&Quorix_connection::run_with_count);
+    }
+}
+
+void Quorix_connection::run_with_count(std::uint32_t count) {
+    Legacy_command_input input;
+    input.count = count;
+    command_->run(*this, std::move(input));
+}
+
+void Quorix_connection::read_payload() {
+    boost::asio::async_read(socket_, boost::asio::buffer(word_),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                self->handle_payload_size(error);
+                            });
+}
+
+void Quorix_connection::handle_payload_size(const boost::system::error_code& error) {
+    if (error) return fail(legacy_failure::read_size, error.message());
+    expected_size_ = get_le32(word_.data());
+    if (expected_size_ > parts_->max_frame_bytes)
+        return fail(legacy_failure::read_size, "payload length " + std::to_string(expected_size_) +
+                                                   " is above the limit of " +
+                                                   std::to_string(parts_->max_frame_bytes) + " bytes");
+    input_buffer_.clear();
+    read_payload_part();
+}
+
+void Quorix_connection::read_payload_part() {
+    const std::size_t received = input_buffer_.size();
+    if (received == expected_size_) {
+        std::string payload(input_buffer_.begin(), input_buffer_.end());
+        if (input_buffer_.capacity() > retained_input_bytes)
+            std::vector<unsigned char>().swap(input_buffer_);
+        else
+            input_buffer_.clear();
+        Legacy_command_input input;
+        input.payload = std::move(payload);
+        return command_->run(*this, std::move(input));
+    }
+    const std::size_t part = next_payload_part(received, expected_size_);
+    try {
+        input_buffer_.resize(received + part);
+    } catch (const std::bad_alloc&) {
+        return fail(legacy_failure::read_buffer, "no memory for a payload of " + std::to_string(expected_size_) + " bytes");
+    }
+    boost::asio::async_read(socket_, boost::asio::buffer(input_buffer_.data() + received, part),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                self->handle_payload(error);
+                            });
+}
+
+void Quorix_connection::handle_payload(const boost::system::error_code& error) {
+    if (error) return fail(legacy_failure::read_buffer, error.message());
+    read_payload_part();
+}
+
+// ---- writing ----
+
+void Quorix_connection::send_text_reply(Reply_status status, std::string_view text, Continuation continuation) {
+    append_text_reply(output_buffer_, status, text);
+    write_output(continuation);
+}
+
+void Quorix_connection::send_archive_reply(std::string_view archive_text, Continuation continuation) {
+    append_archive_reply(output_buffer_, archive_text);
+    write_output(continuation);
+}
+
+void Quorix_connection::write_output(Continuation continuation) {
+    boost::asio::async_write(socket_, boost::asio::buffer(output_buffer_),
+                             [self = shared_from_this(), continuation](const boost::system::error_code& error,
+                                                                      std::size_t) {
+                                 self->handle_write(error, continuation);
+                             });
+}
+
+void Quorix_connection::handle_write(const boost::system::error_code& error, Continuation continuation) {
+    output_buffer_.clear();
+    if (error) return fail(legacy_failure::write, error.message());
+    (this->*continuation)();
+}
+
+// ---- failures ----
+
+void Quorix_connection::fail(const char* what, std::string_view message) {
+    report_transport_error(what, message);
+    end_connection();
+}
+
+void Quorix_connection::end_connection() {
+    const bool was_open = socket_.is_open();
+    if (was_open) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+    stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+}
+
+// ---- shared steps ----
+
+void Quorix_connection::refresh_progress() {
+    evo::Search_progress report;
+    client_->get_progress(report);
+    merge_progress(progress_, report);
+}
+
+void Quorix_connection::fill_solution_info(quorix::solution_info& record, const evo::Solution& solution) const {
+    const auto settings = client_ ? client_->settings() : nullptr;
+    if (!settings) return;
+    net::fill_solution_info(record, solution, *settings, data_set_.X_.size1());
+}
+
+}  // namespace net

@@ -1,0 +1,233 @@
+#include "server/lib/server.hpp"
+
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "network/event_loop.hpp"
+#include "network/log_mutex.hpp"
+#include "network/log_statement.hpp"
+#include "network/tls_context.hpp"
+#include "search/core_count.hpp"
+#include "server/lib/connections_mutex.hpp"
+
+namespace net {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+using boost::asio::ip::tcp;
+
+// What sets each acceptor apart in an accept completion.
+struct Listener_record {
+    const char* error_text;  // written before the error's message when an accept fails
+    bool total_line;         // whether the completion logs "Total connections: "
+};
+
+constexpr Listener_record listener_records[] = {
+    {"Error accepting connection: ", true},
+    {"Error accepting ssl connection: ", false},
+    {"Error accepting Quorix connection: ", true},
+};
+
+// An acceptor opened for IPv4 with address reuse, bound and listening; throws the library's
+// error, which names the failing step.
+tcp::acceptor make_listener(const std::string& address, std::uint16_t port) {
+    tcp::acceptor acceptor(io_service_instance());
+    const tcp::endpoint endpoint(boost::asio::ip::make_address_v4(address), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    return acceptor;
+}
+
+// Closes the socket of a connection that will not be served and stops its client.
+void drop(Listed_connection& connection) {
+    auto& socket = connection.socket();
+    const bool was_open = socket.is_open();
+    if (was_open) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+    connection.stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+}
+
+bool live(const Listed_connection& connection) { return connection.is_open() || connection.is_searching(); }
+
+}  // namespace
+
+std::shared_ptr<Server> Server::create(const Server_options& options, Server_parts parts, std::ostream* log_target) {
+    auto server = std::make_shared<Server>(Passkey{}, options, std::move(parts), log_target);
+    // The starts hold the server weakly: one still queued when the server is gone does nothing.
+    std::weak_ptr<Server> weak = server;
+    boost::asio::post(io_service_instance(), [weak] {
+        if (auto self = weak.lock()) self->start_accept(Tls_ports::both);
+    });
+    boost::asio::post(io_service_instance(), [weak] {
+        if (auto self = weak.lock()) self->start_accept_legacy();
+    });
+    return server;
+}
+
+Server::Server(Passkey, const Server_options& options, Server_parts parts, std::ostream* log_target)
+    : ssl_context_(make_tls_context()),
+      acceptors_{make_listener("0.0.0.0", options.port), make_listener("0.0.0.0", options.ssl_port),
+                 make_listener(options.quorix_address, options.quorix_port)},
+      shutdown_when_idle_(options.shutdown_when_idle == Idle_shutdown::on),
+      logger_(log_target, std::string()),
+      make_tls_connection_(std::move(parts.make_tls_connection)),
+      legacy_parts_(std::make_shared<const Quorix_connection_parts>(std::move(parts.legacy))),
+      drain_limit_(options.drain_limit) {
+    if (!make_tls_connection_ || !legacy_parts_->make_coordinator || legacy_parts_->commands == nullptr ||
+        legacy_parts_->seed == nullptr)
+        throw std::invalid_argument("a server needs its connection and coordinator makers");
+    ssl_context_.use_certificate_file(options.certificate_file, boost::asio::ssl::context::pem);
+    ssl_context_.use_private_key_file(options.certificate_file, boost::asio::ssl::context::pem);
+
+    kx::Log_statement banner(logger_);
+    banner << "Quorix Dedicated Server 0.98.1 Beta" << " (build " << 1052 << ")\n"
+           << "Using " << evo::effective_core_count() << " CPU cores\n"
+           << "\n";
+    if (shutdown_when_idle_) banner << "The system with shutdown (halt -f) when idle\n\n";
+}
+
+Server::~Server() {
+    mute_connections();
+    disconnect_all();
+}
+
+std::vector<std::shared_ptr<Listed_connection>>& Server::list_of(Listener listener) {
+    return listener == legacy_port ? legacy_connections_ : connections_;
+}
+
+void Server::start_accept(Tls_ports ports) {
+    Lock lock(connections_mutex());
+    if (ports != Tls_ports::ssl_port) arm(tls_port);
+    if (ports != Tls_ports::port) arm(tls_ssl_port);
+}
+
+void Server::start_accept_legacy() {
+    Lock lock(connections_mutex());
+    arm(legacy_port);
+}
+
+void Server::arm(Listener listener) {
+    Lock lock(connections_mutex());
+    if (stopping_) return;
+    tcp::acceptor& acceptor = acceptors_[listener];
+    const tcp::endpoint local = acceptor.local_endpoint();
+    kx::Log_statement(logger_) << "Listening on: " << boost::asio::ip::host_name() << ":" << local.port() << " ("
+                               << local << ")" << std::endl;
+    std::shared_ptr<Listed_connection> connection;
+    if (listener == legacy_port)
+        connection = std::make_shared<Quorix_connection>(&logger_, legacy_parts_);
+    else
+        connection = make_tls_connection_(ssl_context_, &logger_);
+    pending_[listener] = connection;
+    // The completion holds the server weakly and the connection strongly; it does nothing once
+    // the server is gone or its acceptor closed.
+    acceptor.async_accept(connection->socket(), [weak = weak_from_this(), listener, connection](
+                                                    const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!self || error == boost::asio::error::operation_aborted) return;
+        self->handle_accept(listener, connection, error);
+    });
+}
+
+void Server::handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
+                           const boost::system::error_code& error) {
+    Lock lock(connections_mutex());
+    pending_[listener].reset();
+    const Listener_record& record = listener_records[listener];
+    if (stopping_) {
+        drop(*connection);
+        prune_connections();
+        return;
+    }
+    if (error) {
+        drop(*connection);
+        kx::Log_statement(logger_) << record.error_text << error.message() << std::endl;
+    } else {
+        boost::system::error_code endpoint_error;
+        const tcp::endpoint remote = connection->socket().remote_endpoint(endpoint_error);
+        if (endpoint_error) {
+            // The client left before it could be named: only its socket goes.
+            drop(*connection);
+            kx::Log_statement(logger_) << record.error_text << "remote_endpoint: " << endpoint_error.message()
+                                       << std::endl;
+        } else {
+            kx::Log_statement(logger_) << "Accepted: " << remote << std::endl;
+            list_of(listener).push_back(connection);
+            connection->start();
+        }
+    }
+    prune_connections();
+    if (record.total_line)
+        kx::Log_statement(logger_) << "Total connections: " << connections_.size() + legacy_connections_.size()
+                                   << std::endl;
+    arm(listener);
+}
+
+void Server::prune_connections() {
+    Lock lock(connections_mutex());
+    for (auto* list : {&connections_, &legacy_connections_})
+        for (std::size_t k = list->size(); k-- > 0;)
+            if (!live(*(*list)[k])) list->erase(list->begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+bool Server::has_live_connections() const {
+    Lock lock(connections_mutex());
+    for (const auto* list : {&connections_, &legacy_connections_})
+        for (const auto& connection : *list)
+            if (live(*connection)) return true;
+    return false;
+}
+
+std::size_t Server::connection_count() const {
+    Lock lock(connections_mutex());
+    return connections_.size() + legacy_connections_.size();
+}
+
+void Server::disconnect_all() {
+    {
+        Lock lock(connections_mutex());
+        stopping_ = true;
+        for (auto* list : {&connections_, &legacy_connections_})
+            for (const auto& connection : *list)
+                if (connection->is_open()) {
+                    boost::system::error_code ignored;
+                    connection->socket().close(ignored);
+                    connection->stop_client(Disconnect_log::log);
+                }
+        // The event loop does not run here, so a search relayed to a peer could never be seen to
+        // end: every coordinator finishes its peers at once, and only local workers are awaited.
+        for (auto* list : {&connections_, &legacy_connections_})
+            for (const auto& connection : *list) connection->close_client();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + drain_limit_;
+    while (has_live_connections() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Lock lock(connections_mutex());
+    prune_connections();
+    connections_.clear();
+    legacy_connections_.clear();
+}
+
+void Server::mute_connections() {
+    Lock lock(connections_mutex());
+    {
+        std::lock_guard<std::recursive_mutex> log_lock(kx::log_mutex());
+        logger_.mute();
+    }
+    for (const auto* list : {&connections_, &legacy_connections_})
+        for (const auto& connection : *list) connection->mute_log();
+    for (const auto& connection : pending_)
+        if (connection) connection->mute_log();
+}
+
+}  // namespace net

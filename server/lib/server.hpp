@@ -1,0 +1,98 @@
+#pragma once
+// The listening side of the program: the TLS context, the acceptors of the two TLS ports and the
+// legacy port, and the lists of the connections they accepted.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "network/logger.hpp"
+#include "server/lib/listed_connection.hpp"
+#include "server/lib/quorix_connection.hpp"
+
+namespace net {
+
+// Whether the server ends itself, and halts the machine, once no client is searching.
+enum class Idle_shutdown { off, on };
+
+// Which TLS acceptors a start arms.
+enum class Tls_ports { port, ssl_port, both };
+
+// How a server listens.
+struct Server_options {
+    Idle_shutdown shutdown_when_idle = Idle_shutdown::off;  // the `shutdown` switch
+    std::uint16_t port = 80;                                // first TLS port
+    std::uint16_t ssl_port = 443;                           // second TLS port
+    std::uint16_t quorix_port = 22112;                      // legacy port, plain TCP
+    std::string quorix_address = "127.0.0.1";               // the legacy port's address: local unless exposed
+    std::string certificate_file = "mycert.pem";            // certificate and private key, PEM
+    std::chrono::milliseconds drain_limit{10000};           // teardown's longest wait for searches to end
+};
+
+// What the server builds its connections from.
+struct Server_parts {
+    Tls_connection_factory make_tls_connection;  // the connection of either TLS port
+    Quorix_connection_parts legacy;              // what each legacy connection is made with
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+    struct Passkey {};
+
+public:
+    // Builds the server: acceptors bound and listening, certificate and key loaded, the banner
+    // logged and the accept starts posted to the event loop. Throws on any failure, before
+    // anything is logged when a port cannot be bound.
+    static std::shared_ptr<Server> create(const Server_options& options, Server_parts parts, std::ostream* log_target);
+    Server(Passkey, const Server_options& options, Server_parts parts, std::ostream* log_target);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Silent teardown: mutes, closes every connection and waits for their searches (bounded).
+    ~Server();
+
+    // Arms one accept on each TLS acceptor named; nothing once stopping.
+    void start_accept(Tls_ports ports);
+    // Arms one accept on the legacy acceptor; nothing once stopping.
+    void start_accept_legacy();
+    // Drops the connections that are neither open nor searching.
+    void prune_connections();
+    // Whether a connection of either list is open or searching.
+    bool has_live_connections() const;
+    // Stops for good: closes every open connection, ends every coordinator and waits, at most
+    // the drain limit, until no search is left; then drops every connection.
+    void disconnect_all();
+    // Silences the server's logger and every connection's.
+    void mute_connections();
+
+    // Connections listed now, both lists together.
+    std::size_t connection_count() const;
+
+private:
+    enum Listener { tls_port, tls_ssl_port, legacy_port, listener_count };
+
+    void arm(Listener listener);
+    void handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
+                       const boost::system::error_code& error);
+    std::vector<std::shared_ptr<Listed_connection>>& list_of(Listener listener);
+
+    boost::asio::ssl::context ssl_context_;
+    std::array<boost::asio::ip::tcp::acceptor, listener_count> acceptors_;
+    bool shutdown_when_idle_;
+    std::vector<std::shared_ptr<Listed_connection>> connections_;
+    std::vector<std::shared_ptr<Listed_connection>> legacy_connections_;
+    bool stopping_ = false;
+    kx::Logger logger_;
+    // The connection each acceptor is accepting into, muted with the listed ones at teardown.
+    std::array<std::shared_ptr<Listed_connection>, listener_count> pending_;
+    Tls_connection_factory make_tls_connection_;
+    std::shared_ptr<const Quorix_connection_parts> legacy_parts_;
+    std::chrono::milliseconds drain_limit_;
+};
+
+}  // namespace net
