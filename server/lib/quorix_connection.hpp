@@ -103,10 +103,8 @@ public:
     void end_search();
     void evaluate_individuals(std::string payload);
 
-    // The progress accumulated since the last start.
-    const evo::Search_progress& progress() const noexcept { return progress_; }
-    // The connection's own generator.
-    math::Rand48& rng() noexcept { return rng_; }
+    // The connection's own generator, as its seed source left it and its commands advanced it.
+    const math::Rand48& rng() const noexcept { return rng_; }
 
 private:
     using Word_handler = void (Quorix_connection::*)(std::uint32_t);

@@ -153,6 +153,9 @@ TEST(LegacyConnection, DestroyedAfterFailureLogsNothing) {
     EXPECT_TRUE(connection->is_searching());
     EXPECT_EQ(pool.at(0)->disconnects.load(), 1);
     std::weak_ptr<net::Quorix_connection> weak = connection;
+    // The generator takes its seed from the parts' source, given the generator's address.
+    parts->seed = [](const void* engine) { return static_cast<std::uint32_t>(engine != nullptr ? 7 : 0); };
+    EXPECT_EQ(net::Quorix_connection(&server_log, parts).rng(), math::Rand48(7));
     connection.reset();
     EXPECT_TRUE(weak.expired());
     loop.restart();
