@@ -7,7 +7,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -116,6 +119,13 @@ public:
     Loop_thread(const Loop_thread&) = delete;
     Loop_thread& operator=(const Loop_thread&) = delete;
     ~Loop_thread() { stop(); }
+    // Processor time the loop's thread has used so far, in seconds.
+    double cpu_seconds() {
+        clockid_t clock;
+        timespec t{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0.0;
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
     // Stops the loop and waits for its thread; handlers still queued stay queued.
     void stop() {
         if (!thread_.joinable()) return;
@@ -202,6 +212,7 @@ public:
         boost::asio::read(socket_, boost::asio::buffer(out));
         return out;
     }
+    void receive_into(Bytes& out) { boost::asio::read(socket_, boost::asio::buffer(out)); }
     std::uint32_t receive_word() { return net::get_le32(receive(4).data()); }
     // A text reply: its status and text.
     std::pair<std::uint32_t, std::string> receive_text_reply() {
