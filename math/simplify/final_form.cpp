@@ -82,7 +82,7 @@ bool to_subtraction(Expression& e) {
         all = all && negative;
     }
     if (!any) return false;
-    Expression positive(Op(op::ADD));
+    Expression positive = Expression(Op(op::ADD));
     std::vector<Expression> parts(1);
     for (std::size_t k = 0; k < e.children.size(); ++k) {
         Expression& c = e.children[k];
