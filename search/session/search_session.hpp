@@ -4,6 +4,8 @@
 // operation here runs on the thread that drives the search; workers never take its mutex.
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,6 +98,19 @@ public:
     // Asks every worker to stop and waits until each thread has ended; the island workers are
     // released.
     void stop();
+
+    // ---- progress and solutions handed in from outside ----
+
+    // Refreshes the counters and the active-thread figure of progress and returns a copy.
+    Search_progress get_progress();
+    // Reads a solution from text against the installed settings and hands it on as an
+    // immigrant with the given age; false, nothing changed, when the text does not read.
+    bool immigrate_text(std::string text, std::int64_t age);
+    // Hands a solution on as an immigrant of score +infinity and the given age.
+    void immigrate(Solution solution, std::int64_t age);
+    // Repairs the immigrant's operators, scores it on the whole data, queues one front item for
+    // the progress report and four copies per island on the migration queue. Needs settings.
+    void add_immigrant(Individual<Solution> immigrant);
 };
 
 }  // namespace evo
