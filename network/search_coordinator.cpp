@@ -1,0 +1,232 @@
+#include "network/search_coordinator.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <utility>
+
+#include "math/model/solution.hpp"
+#include "network/log_escape.hpp"
+#include "network/log_mutex.hpp"
+#include "network/progress_merge.hpp"
+#include "network/tls_context.hpp"
+#include "search/session/search_session.hpp"
+#include "search/settings.hpp"
+
+namespace net {
+
+namespace {
+
+// Offsets of a whole tree stay far below the int range, so no node's offset can overflow.
+constexpr std::int64_t offset_limit = std::int64_t{1} << 30;
+
+Tls_context_ptr make_peer_context(const std::string& trust_file, std::string& error) {
+    auto context = std::make_shared<boost::asio::ssl::context>(make_tls_context());
+    context->set_verify_mode(boost::asio::ssl::verify_peer | boost::asio::ssl::verify_fail_if_no_peer_cert);
+    boost::system::error_code failure;
+    context->load_verify_file(trust_file, failure);
+    if (failure) error = "the peer trust store " + kx::escape_control(trust_file) + " cannot be read: " + failure.message();
+    return context;
+}
+
+}  // namespace
+
+Client::Client(std::ostream* log_target, Peer_settings peer_settings)
+    : logger(log_target, std::string()), peer_settings_(std::move(peer_settings)) {
+    ssl_context = make_peer_context(peer_settings_.peer_trust, trust_error_);
+}
+
+Client::~Client() {
+    mute_log();
+    end_search();
+    disconnect();
+    if (is_searching()) close_steps();
+    if (has_open_peer()) close_steps();
+    release_peers();
+    // The workers' threads are joined here, while everything they log to still exists.
+    session.reset();
+}
+
+void Client::set_settings(Settings_ptr new_settings) { settings = std::move(new_settings); }
+
+std::string Client::host_list_refusal(const Host_list& hosts) const {
+    if (hosts.empty()) return {};
+    const std::string host = first_disallowed_host(hosts, peer_settings_.allowed_peers);
+    if (!host.empty()) return "Peer " + host + " is not an allowed peer";
+    if (!trust_error_.empty()) return "Peers cannot be verified: " + trust_error_;
+    return {};
+}
+
+std::string Client::start_refusal(const Host_list& hosts, Local_search local, int offset, int stride) const {
+    if (!settings) return "No settings have been sent for the search";
+    std::string sizes = evo::validate_client_sizes(*settings);
+    if (!sizes.empty()) return sizes;
+    if (local == Local_search::run && offset == 0 && stride == 0) stride = 1;
+    if (offset < 0) return "The offset " + std::to_string(offset) + " is negative";
+    // A search that runs nowhere here keeps the stride it was given, 0 included.
+    if (stride < (local == Local_search::run ? 1 : 0))
+        return "The stride " + std::to_string(stride) + " is below " + (local == Local_search::run ? "1" : "0");
+    if (static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(hosts.size()) > offset_limit)
+        return "The offset " + std::to_string(offset) + " with " + std::to_string(hosts.size()) +
+               " hosts is above " + std::to_string(offset_limit);
+    return host_list_refusal(hosts);
+}
+
+void Client::start_search(const Host_list& hosts, int groups, Local_search local, int first_offset, int new_stride) {
+    const std::string refusal = start_refusal(hosts, local, first_offset, new_stride);
+    if (!refusal.empty()) throw Search_refused(refusal);
+
+    running = true;
+    paused = false;
+    release_peers();
+    session.reset();
+    if (local == Local_search::run && first_offset == 0 && new_stride == 0) new_stride = 1;
+
+    // Groups beyond the host count would stay empty and make no peer.
+    const std::size_t group_count =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(groups, 1)), std::max<std::size_t>(hosts.size(), 1));
+    std::vector<Host_list> dealt(group_count);
+    for (std::size_t i = 0; i < hosts.size(); ++i) dealt[i % group_count].push_back(hosts[i]);
+
+    int next_offset = first_offset;
+    for (Host_list& group : dealt) {
+        if (group.empty()) continue;
+        const int size = static_cast<int>(group.size());
+        Host_port peer = std::move(group.back());
+        group.pop_back();
+        peers.push_back(Client_connection::create(ssl_context, std::move(peer.first), peer.second, group, settings,
+                                                  &logger, next_offset, new_stride));
+        next_offset += size;
+    }
+    offset = next_offset;
+    stride = new_stride;
+
+    if (local == Local_search::run) {
+        auto local_session = std::make_shared<evo::Search_session>();
+        local_session->set_data(settings);
+        session = std::move(local_session);
+        session->start(evo::Start_mode::rebuild, offset, stride);
+    }
+}
+
+void Client::start_search_from_text(std::string text, int groups, Local_search local, int first_offset,
+                                    int new_stride) {
+    start_search(parse_host_list(text), groups, local, first_offset, new_stride);
+}
+
+void Client::pause() {
+    paused = true;
+    for (const auto& peer : peers) peer->pause_requested = true;
+    if (session) session->signal_stop();
+}
+
+void Client::unpause() {
+    paused = false;
+    for (const auto& peer : peers) peer->resume_requested = true;
+    if (session && session->settings) session->start(evo::Start_mode::resume, offset, stride);
+}
+
+void Client::end_search() {
+    for (const auto& peer : peers) {
+        peer->stop_requested = true;
+        if (!peer->is_open()) peer->active = false;
+    }
+    if (session) session->signal_stop();
+    running = false;
+    paused = false;
+}
+
+void Client::disconnect() {
+    running = false;
+    end_search();
+    for (const auto& peer : peers) {
+        peer->quit_requested = true;
+        if (!peer->is_open()) {
+            peer->close_stream();
+            peer->reconnect(Disconnect_line::silent);
+        }
+    }
+    if (session) session->signal_stop();
+}
+
+void Client::close() {
+    running = false;
+    disconnect();
+    close_steps();
+}
+
+void Client::close_steps() {
+    // Joined rather than left running: a detached worker would still step islands that the
+    // session's release destroys.
+    if (session) session->stop();
+    for (const auto& peer : peers) {
+        if (!peer->is_open()) continue;
+        peer->close_stream();
+        peer->reconnect(Disconnect_line::write);
+    }
+}
+
+void Client::mute_log() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
+        logger.mute();
+    }
+    for (const auto& peer : peers) peer->mute_log();
+}
+
+bool Client::is_searching() {
+    if (running) return true;
+    for (const auto& peer : peers)
+        if (peer->active) return true;
+    if (!session) return false;
+    if (session->running || session->linear_fitting.running.load()) return true;
+    for (const auto& worker : session->threads)
+        if (worker->is_running()) return true;
+    return false;
+}
+
+bool Client::is_paused() { return paused && is_searching(); }
+
+bool Client::has_open_peer() const {
+    return std::any_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->is_open(); });
+}
+
+evo::Search_progress Client::get_progress() {
+    evo::Search_progress total;
+    evo::Search_progress reported;
+    for (const auto& peer : peers) {
+        {
+            std::lock_guard<std::mutex> lock(peer->progress_mutex);
+            copy_new_progress(total, peer->progress, reported);
+        }
+        const bool counts = peer->is_open() && peer->active;
+        merge_progress(total, std::move(reported), counts ? Thread_count::counted : Thread_count::ignored);
+    }
+    if (session) merge_progress(total, session->get_progress(), Thread_count::counted);
+    return total;
+}
+
+void Client::resume_solution(const std::string& text, std::int64_t age) {
+    for (const auto& peer : peers) {
+        Outgoing_solution item{text, age};
+        std::lock_guard<std::mutex> lock(peer->outgoing_mutex);
+        peer->outgoing.push_back(std::move(item));
+    }
+    // A text the local search cannot read still goes to the peers, whose settings may differ.
+    if (session) session->immigrate_text(text, age);
+}
+
+void Client::immigrate(const evo::Solution& solution, std::int64_t age) {
+    if (!settings) throw Search_refused("No settings have been sent to print the solution with");
+    resume_solution(solution.to_text(*settings), age);
+}
+
+void Client::release_peers() {
+    for (const auto& peer : peers) {
+        peer->mute_log();
+        peer->close();
+    }
+    peers.clear();
+}
+
+}  // namespace net

@@ -1,0 +1,118 @@
+#pragma once
+// The search coordinator of one client: runs the client's search on a local session and spreads
+// it over the peer servers of a host list as a tree, relays pause, resume and stop to every part,
+// merges their progress and hands solutions on to all of them. Every operation runs on the
+// network thread; the coordinator has no lock of its own.
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "network/client_connection.hpp"
+#include "network/host_list.hpp"
+#include "network/logger.hpp"
+#include "search/session/search_progress.hpp"
+
+namespace evo {
+class Search_session;
+class Settings;
+class Solution;
+}  // namespace evo
+
+namespace net {
+
+// The server's rules for the peers a search may be spread to.
+struct Peer_settings {
+    Host_list allowed_peers;                // the only host:port pairs a host list may name
+    std::string peer_trust = "mycert.pem";  // PEM file of the certificates a peer may present
+};
+
+// A search start or hand-over refused before anything changed; what() is the reason, for the
+// caller's error reply.
+class Search_refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether a search start also runs the search on this server.
+enum class Local_search { run, skip };
+
+class Client {
+public:
+    using Settings_ptr = boost::shared_ptr<const evo::Settings>;
+
+    // The TLS context of every peer connection: verifies peers against the trust store.
+    Tls_context_ptr ssl_context;
+    Settings_ptr settings;                         // the next search's settings and data
+    std::shared_ptr<evo::Search_session> session;  // the local search, once one was started
+    std::vector<std::shared_ptr<Client_connection>> peers;  // one per non-empty group, in order
+    bool running = false;  // a search was started and has not been ended, disconnected or closed
+    bool paused = false;   // the last pause has not been followed by a resume, start or end
+    int offset = 0;        // the local session's share of the linear fits
+    int stride = 1;        // the number of shares
+    kx::Logger logger;     // the peers log through it; the coordinator itself writes nothing
+
+    // A coordinator logging to log_target (which must outlive it), with the server's peer rules.
+    // A trust store that cannot be read refuses every search with peers, not the coordinator.
+    explicit Client(std::ostream* log_target, Peer_settings peer_settings = Peer_settings());
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // Mutes, ends and closes everything; waits for the local workers to leave their steps.
+    ~Client();
+
+    // Replaces the settings of the next search; a running search keeps its own.
+    void set_settings(Settings_ptr new_settings);
+    // The reason a search start with these arguments would be refused, or empty: no settings,
+    // unusable sizes, offset or stride out of range, a host not allowed, no trust store.
+    std::string start_refusal(const Host_list& hosts, Local_search local, int offset, int stride) const;
+    // The reason hosts would be refused (a host not allowed, no trust store), or empty.
+    std::string host_list_refusal(const Host_list& hosts) const;
+    // Ends the last search's peers and session and starts anew: hosts dealt round-robin into
+    // max(1, groups) groups, each group's last host a peer relaying to the rest, then the local
+    // session. Throws Search_refused, changing nothing, for what start_refusal names.
+    void start_search(const Host_list& hosts, int groups, Local_search local, int offset, int stride);
+    // The same with the hosts read from text; a bad port throws boost::bad_lexical_cast.
+    void start_search_from_text(std::string text, int groups, Local_search local, int offset, int stride);
+    // Asks every peer to pause and the local workers to stop after their step.
+    void pause();
+    // Asks every peer to resume and restarts the local workers where they stood.
+    void unpause();
+    // Asks every peer to end its search and the local workers to stop; waits for nothing.
+    void end_search();
+    // Ends the search and lets every peer connection end; waits for nothing.
+    void disconnect();
+    // Disconnects, waits for the local workers to leave their steps, and ends every peer at once.
+    void close();
+    // Silences this logger and every peer's for good.
+    void mute_log();
+    // Whether a search runs anywhere: started and not ended, an active peer, or a local worker.
+    bool is_searching();
+    // Whether the search is paused and still counts as searching.
+    bool is_paused();
+    // Whether any peer's socket is open.
+    bool has_open_peer() const;
+
+    // The whole tree's progress: every peer's last report, then the local session's.
+    evo::Search_progress get_progress();
+    // Queues the solution text for every peer and hands it to the local session.
+    void resume_solution(const std::string& text, std::int64_t age);
+    // resume_solution with the solution's text; throws Search_refused without settings.
+    void immigrate(const evo::Solution& solution, std::int64_t age);
+
+private:
+    // Mutes and closes every peer, as destruction would, and drops them: a connection that a
+    // handler still holds must not write to this logger or keep its peer busy.
+    void release_peers();
+    void close_steps();
+
+    Peer_settings peer_settings_;
+    std::string trust_error_;
+};
+
+}  // namespace net
