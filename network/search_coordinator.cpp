@@ -192,18 +192,18 @@ bool Client::has_open_peer() const {
 }
 
 evo::Search_progress Client::get_progress() {
-    evo::Search_progress total;
+    Progress_merger merger;
     evo::Search_progress reported;
     for (const auto& peer : peers) {
         {
             std::lock_guard<std::mutex> lock(peer->progress_mutex);
-            copy_new_progress(total, peer->progress, reported);
+            merger.copy_new(peer->progress, reported);
         }
         const bool counts = peer->is_open() && peer->active;
-        merge_progress(total, std::move(reported), counts ? Thread_count::counted : Thread_count::ignored);
+        merger.add(std::move(reported), counts ? Thread_count::counted : Thread_count::ignored);
     }
-    if (session) merge_progress(total, session->get_progress(), Thread_count::counted);
-    return total;
+    if (session) merger.add(session->get_progress(), Thread_count::counted);
+    return merger.take();
 }
 
 void Client::resume_solution(const std::string& text, std::int64_t age) {
