@@ -151,7 +151,9 @@ TEST_F(PeerConnection, UntrustedPeerGetsNoBytesAfterTheHandshake) {
     run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(peer_server->received, 0u);
     EXPECT_EQ(loops_run, 0);
-    EXPECT_TRUE(client->peers[0]->active);  // it will try again, and be refused again
+    // With no other host in its relay list it tries the same one again, and is refused again.
+    EXPECT_TRUE(client->peers[0]->active);
+    EXPECT_NE(log_text.str().find("127.0.0.1> Retrying...\n"), std::string::npos) << log_text.str();
 }
 
 TEST_F(PeerConnection, StopBeforeTheFirstAttemptResolvesNothing) {
