@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
 #include "math/tree_builders.hpp"
+#include "network/watchdog.hpp"
 #include "search/linear_fitting/linear_fitting_population.hpp"
 #include "search/population/coevolution_system.hpp"
 #include "search/population/exchange_queue.hpp"
@@ -59,6 +64,27 @@ TEST(ExchangeQueue, FirstInFirstOutWithCopiesAndSwaps) {
     out = -1;
     EXPECT_FALSE(a.try_pop(out));
     EXPECT_EQ(out, -1);
+}
+
+// Two threads swapping the same pair in opposite orders: each swap needs both locks, and a fixed
+// "mine, then theirs" order would leave each thread holding one and waiting for the other.
+TEST(ExchangeQueue, OppositeSwapsOfOnePairNeverDeadlock) {
+    kx_test::Watchdog watchdog(std::chrono::seconds(60));
+    evo::Exchange_queue<int> a;
+    evo::Exchange_queue<int> b;
+    a.push(1);
+    constexpr int swaps = 100000;
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int k = 0; k < swaps; ++k) b.swap(a);
+    });
+    go = true;
+    for (int k = 0; k < swaps; ++k) a.swap(b);
+    other.join();
+    // An even number of swaps in all leaves the record where it began.
+    EXPECT_EQ(a.snapshot(), std::deque<int>{1});
+    EXPECT_EQ(b.size(), 0);
 }
 
 TEST(SolutionEquality, SameTreeFromTheLastInstruction) {
