@@ -225,6 +225,35 @@ TEST_F(SearchRun, SignalStopReturnsAtOnceAndStopWaitsForEveryWorker) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// New data, or the end of the search, while every island is inside a step: the workers are
+// joined before the islands they step are replaced or destroyed.
+TEST_F(SearchRun, InstallingDataAndDestructionWaitForIslandsInTheirStep) {
+    evo::core_count = 3;
+    step_sleep_ms = 50;
+    auto next = fitting_settings(2, 10, [](int r, int) { return r; });
+    {
+        evo::Search_session session(log.sink());
+        session.set_data(settings);
+        session.start(Start_mode::rebuild, 1, 1);
+        wait_until([] { return in_step.load() == 3; });
+        session.set_data(next);
+        EXPECT_EQ(in_step.load(), 0);
+        EXPECT_TRUE(session.threads.empty());
+        EXPECT_FALSE(session.running.load());
+        EXPECT_EQ(session.settings, next);
+        ASSERT_EQ(session.islands.size(), 3u);
+        for (const evo::Coevolution_system& island : session.islands) {
+            EXPECT_EQ(island.solutions.generation, 0);
+            EXPECT_TRUE(island.solutions.members.empty());
+        }
+
+        session.start(Start_mode::rebuild, 1, 1);
+        wait_until([] { return in_step.load() == 3; });
+    }
+    EXPECT_EQ(in_step.load(), 0);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(SearchRun, ResumeKeepsTheIslandsAndRebuildStartsFromNothing) {
     evo::Search_session session(log.sink());
     session.set_data(settings);
