@@ -17,6 +17,7 @@
 #include "search/linear_fitting/linear_fitting_population.hpp"
 #include "search/linear_fitting/strategy_runner.hpp"
 #include "search/settings.hpp"
+#include "search/thread_priority.hpp"
 
 namespace fitting_test {
 
@@ -61,6 +62,21 @@ public:
 
 private:
     evo::Strategy_runner previous_;
+};
+
+// Keeps worker bodies that a test calls on its own thread from lowering that thread for good:
+// every later test of the program would run at the lowest priority.
+class Unchanged_priority_scope {
+public:
+    Unchanged_priority_scope() : previous_(evo::worker_priority()) {
+        evo::set_worker_priority(evo::Worker_priority::unchanged);
+    }
+    ~Unchanged_priority_scope() { evo::set_worker_priority(previous_); }
+    Unchanged_priority_scope(const Unchanged_priority_scope&) = delete;
+    Unchanged_priority_scope& operator=(const Unchanged_priority_scope&) = delete;
+
+private:
+    evo::Worker_priority previous_;
 };
 
 // Strategies that work until the worker is told to stop (or its limit passes), as real ones

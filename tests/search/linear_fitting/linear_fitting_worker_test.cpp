@@ -209,6 +209,7 @@ TEST(LinearFittingDesign, RefusedBeyond256MiBBeforeAnythingIsAllocated) {
     EXPECT_EQ(strategy_runs.load(), 0);
 
     Log_record log;
+    Unchanged_priority_scope priority;
     w.thread_body(s, 0, 1, 60, log.sink());
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Linear fitting skipped: the design matrix would exceed 256 MiB"});
     EXPECT_FALSE(w.running.load());

@@ -247,6 +247,7 @@ TEST(LinearFittingOrder, EquationIndexOutsideTheSearchFitsNothingAndIsLogged) {
         Linear_fitting_population w;
         EXPECT_EQ(w.run(s, 0, 1, 60), evo::Fit_outcome::no_equation);
         Log_record log;
+        Unchanged_priority_scope priority;
         w.thread_body(s, 0, 1, 60, log.sink());
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"Linear fitting skipped: the target calls an equation the search does not hold"});
