@@ -1,13 +1,14 @@
-// Reading a table cell as a number; the Spirit parser lives in this unit alone.
+// Reading a table cell as a number; the real-number parser's templates live in this unit alone.
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/spirit/include/qi.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <string>
 
+#include "math/model/number_text.hpp"
 #include "search/string_table.hpp"
 
 namespace evo {
@@ -59,15 +60,18 @@ bool try_parse_number(const std::string& text, double& out) {
     }
     if (negative) factor = -factor;
 
-    // No number holds a byte outside ASCII, and the parser's character classes must never see one.
+    // No number holds a byte outside ASCII.
     for (char c : t)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
-    namespace qi = boost::spirit::qi;
+    // Blanks, a real number, blanks: the whole text.
     auto it = t.cbegin();
+    const auto end = t.cend();
+    while (it != end && is_blank(*it)) ++it;
     double value = 0.0;
-    const bool read = qi::phrase_parse(it, t.cend(), qi::double_, qi::standard::space, value);
+    const bool read = math::read_real(it, end, value);
+    while (it != end && is_blank(*it)) ++it;
     out = value * factor;
-    return read && it == t.cend();
+    return read && it == end;
 }
 
 double parse_number(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "math/model/context.hpp"
+#include "math/model/number_text.hpp"
 
 namespace math {
 
@@ -303,7 +304,8 @@ private:
 template <typename T>
 using Table = qi::symbols<char, T, Flat_tst<T>>;
 
-// The real-number terminal: the library's real parser, except that an exponent letter without
+// The real-number terminal: the library's real parser (through read_real, which reads the
+// numbers that parser cannot scale by its own route), except that an exponent letter without
 // exponent digits makes the whole number fail instead of leaving the letter unread ("2e").
 struct Real_number : qi::primitive_parser<Real_number> {
     template <typename Context, typename It>
@@ -312,17 +314,12 @@ struct Real_number : qi::primitive_parser<Real_number> {
     };
 
     template <typename It, typename Context, typename Skip, typename Attribute>
-    bool parse(It& first, const It& last, Context& context, const Skip& skipper, Attribute& attr) const {
+    bool parse(It& first, const It& last, Context&, const Skip& skipper, Attribute& attr) const {
         qi::skip_over(first, last, skipper);
         It it = first;
         double v = 0.0;
-        if (!qi::any_real_parser<double>().parse(it, last, context, boost::spirit::unused, v)) {
-            // The library refuses a number beyond the double range (by its exponent or by its
-            // many digits); such a number is the infinity or zero it rounds to.
-            it = decimal_end(first, last);
-            if (it == first) return false;
-            v = std::strtod(std::string(first, it).c_str(), nullptr);
-        } else if (it != last && (*it == 'e' || *it == 'E') && it != first) {
+        if (!read_real(it, last, v)) return false;
+        if (it != last && (*it == 'e' || *it == 'E')) {
             const char before = *(it - 1);
             if ((before >= '0' && before <= '9') || before == '.') return false;
         }
@@ -333,29 +330,6 @@ struct Real_number : qi::primitive_parser<Real_number> {
 
     template <typename Context>
     boost::spirit::info what(Context&) const { return boost::spirit::info("real"); }
-
-    // The end of the decimal number that starts at first, or first when there is none: an
-    // optional sign, digits with an optional point and fraction (or a point and digits), and an
-    // optional exponent: "e" or "E", an optional sign and digits.
-    template <typename It>
-    static It decimal_end(It first, const It& last) {
-        auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        It it = first;
-        if (it != last && (*it == '+' || *it == '-')) ++it;
-        bool mantissa = false;
-        while (it != last && digit(*it)) ++it, mantissa = true;
-        if (it != last && *it == '.') {
-            ++it;
-            while (it != last && digit(*it)) ++it, mantissa = true;
-        }
-        if (!mantissa) return first;
-        if (it == last || (*it != 'e' && *it != 'E')) return it;
-        ++it;
-        if (it != last && (*it == '+' || *it == '-')) ++it;
-        if (it == last || !digit(*it)) return first;
-        while (it != last && digit(*it)) ++it;
-        return it;
-    }
 };
 
 using Expression_rule = qi::rule<Iterator, Parsed(), Skipper>;
