@@ -85,7 +85,8 @@ bool can_build(const Settings& settings, int n) {
 
 std::string Solution::to_text(const Settings& settings) const {
     const auto& contexts = settings.context.equation_contexts;
-    if (contexts.size() != equations.size())
+    // Each equation prints with its own context; fewer equations than contexts print as they are.
+    if (equations.size() > contexts.size())
         throw std::invalid_argument("the solution has " + std::to_string(equations.size()) +
                                     " equations but the settings have " + std::to_string(contexts.size()) +
                                     " equation contexts");
@@ -108,6 +109,7 @@ bool Solution::parse_text(const std::string& text, const Settings& settings) {
     const int n = settings.context.equation_count;
     // Refused up front as well as by from_terms: the list of texts is sized by the equation count.
     if (!can_build(settings, n)) return false;
+    if (text.size() > max_solution_text_length) return false;
     Pieces pieces;
     pieces.texts.reserve(static_cast<std::size_t>(std::max(n, 0)));
     int depth = 0;
@@ -151,13 +153,18 @@ bool Solution::from_terms(const std::vector<std::string>& terms, const Settings&
     const int length = settings.solution_ops;
     for (int i = 0; i < n; ++i) {
         const math::Context& ctx = contexts[static_cast<std::size_t>(i)];
+        const std::string& term = terms[static_cast<std::size_t>(i)];
+        if (term.size() > max_solution_text_length) return false;
         math::Expression tree{math::Op::constant(0.0)};
-        if (math::parse_expression(terms[static_cast<std::size_t>(i)], ctx, tree) != -1) return false;
+        if (math::parse_expression(term, ctx, tree) != -1) return false;
         if (!tree.is_pointwise_tree()) return false;
         // add(x) or pow(x) from the n-ary call form lack operands that encoding would read.
         if (!math::has_enough_children(tree)) return false;
         math::Bytecode code;
         code.encode(tree);
+        // The operands of an n-ary node encode as a chain, which may be taller than any code
+        // is allowed to decode to.
+        if (code.decoded_height(code.size() - 1) > math::max_decoded_height) return false;
         if (code.size() > length) code.compact();
         if (code.size() < length) code.pad(length, g, ctx);
         Solution_equation& e = equations[static_cast<std::size_t>(i)];

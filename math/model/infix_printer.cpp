@@ -410,6 +410,8 @@ void Bytecode::print(int j, std::string& out, const Context& context, const char
     }
     // Instructions shared along many paths print once per path: refuse what would not fit.
     if (decoded_size(j) > max_decoded_nodes) throw std::length_error("expression too large");
+    // The printer walks the code one stack frame per level.
+    if (decoded_height(j) > max_decoded_height) throw std::length_error("expression too deep");
     Code_printer(out, *this, context, format).print(j, parenthesize);
 }
 

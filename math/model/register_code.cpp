@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
-#include <tuple>
+#include <unordered_map>
 
 namespace math {
 
@@ -41,6 +40,18 @@ std::size_t Bytecode::decoded_size(int i) const {
     return sz[static_cast<std::size_t>(i)];
 }
 
+std::size_t Bytecode::decoded_height(int i) const {
+    std::vector<std::size_t> height(static_cast<std::size_t>(i) + 1, 0);
+    for (int j = 0; j <= i; ++j) {
+        const RegisterOp& r = ops[static_cast<std::size_t>(j)];
+        std::size_t h = 0;
+        const int n = op::arity(r.op.id);
+        for (int k = 0; k < n; ++k) h = std::max(h, height[static_cast<std::size_t>(r.args[k])]);
+        height[static_cast<std::size_t>(j)] = h + 1;
+    }
+    return height[static_cast<std::size_t>(i)];
+}
+
 namespace {
 Expression decode_rec(const Bytecode& code, int i) {
     const RegisterOp& r = code.ops[static_cast<std::size_t>(i)];
@@ -52,8 +63,13 @@ Expression decode_rec(const Bytecode& code, int i) {
 }
 }  // namespace
 
+bool Bytecode::decodable(int i) const {
+    return decoded_size(i) <= max_decoded_nodes && decoded_height(i) <= max_decoded_height;
+}
+
 Expression Bytecode::decode(int i) const {
     if (decoded_size(i) > max_decoded_nodes) throw std::length_error("expression too large");
+    if (decoded_height(i) > max_decoded_height) throw std::length_error("expression too deep");
     return decode_rec(*this, i);
 }
 
@@ -69,38 +85,66 @@ void Bytecode::mark_used(std::vector<char>& flags) const {
 }
 
 namespace {
-// A key that is equal exactly for operators equal under Op::operator==.
-using Op_key = std::tuple<int, int, std::uint64_t, std::int32_t, std::int32_t, std::int32_t>;
+// What makes two instructions compute the same tree: the operator's fields that its id reads
+// (every NaN alike, -0.0 as 0.0) and the classes of the arguments it reads.
+struct Instruction_key {
+    int id;
+    int value_kind;  // 1 for NaN
+    std::uint64_t bits;
+    std::int32_t integer, variable, index;
+    std::array<int, 3> args;
 
-Op_key op_key(const Op& o) {
-    std::uint64_t bits = 0;
-    int value_kind = 0;
-    if (op::is_valid(o.id) && op::has_value(o.id)) {
+    bool operator==(const Instruction_key& o) const noexcept {
+        return id == o.id && value_kind == o.value_kind && bits == o.bits && integer == o.integer &&
+               variable == o.variable && index == o.index && args == o.args;
+    }
+};
+
+struct Instruction_key_hash {
+    std::size_t operator()(const Instruction_key& k) const noexcept {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        auto mix = [&h](std::uint64_t v) {
+            h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            h *= 0xBF58476D1CE4E5B9ull;
+        };
+        mix(static_cast<std::uint64_t>(k.id) << 1 | static_cast<std::uint64_t>(k.value_kind));
+        mix(k.bits);
+        mix(static_cast<std::uint32_t>(k.integer) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.variable)) << 32);
+        mix(static_cast<std::uint32_t>(k.index) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.args[0])) << 32);
+        mix(static_cast<std::uint32_t>(k.args[1]) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.args[2])) << 32);
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
+Instruction_key instruction_key(const Op& o, const std::array<int, 3>& args) {
+    Instruction_key k{o.id, 0, 0, 0, 0, 0, args};
+    const bool valid = op::is_valid(o.id);
+    if (valid && op::has_value(o.id)) {
         if (std::isnan(o.value)) {
-            value_kind = 1;  // every NaN alike
+            k.value_kind = 1;
         } else {
-            double v = o.value == 0.0 ? 0.0 : o.value;  // -0.0 equals 0.0
-            static_assert(sizeof v == sizeof bits);
-            __builtin_memcpy(&bits, &v, sizeof v);
+            double v = o.value == 0.0 ? 0.0 : o.value;
+            static_assert(sizeof v == sizeof k.bits);
+            __builtin_memcpy(&k.bits, &v, sizeof v);
         }
     }
-    const bool valid = op::is_valid(o.id);
-    return Op_key(o.id, value_kind, bits, valid && op::has_integer(o.id) ? o.integer : 0,
-                  valid && op::has_variable(o.id) ? o.variable : 0,
-                  valid && op::has_index(o.id) ? o.index : 0);
+    if (valid && op::has_integer(o.id)) k.integer = o.integer;
+    if (valid && op::has_variable(o.id)) k.variable = o.variable;
+    if (valid && op::has_index(o.id)) k.index = o.index;
+    return k;
 }
 }  // namespace
 
 std::vector<int> Bytecode::instruction_classes() const {
-    std::map<std::pair<Op_key, std::array<int, 3>>, int> seen;
+    std::unordered_map<Instruction_key, int, Instruction_key_hash> seen;
+    seen.reserve(ops.size());
     std::vector<int> cls(ops.size());
     for (std::size_t j = 0; j < ops.size(); ++j) {
         const RegisterOp& r = ops[j];
         std::array<int, 3> a{{-1, -1, -1}};
         const int n = std::min(op::arity(r.op.id), 3);
         for (int k = 0; k < n; ++k) a[static_cast<std::size_t>(k)] = cls[static_cast<std::size_t>(r.args[k])];
-        auto it = seen.emplace(std::make_pair(op_key(r.op), a), static_cast<int>(seen.size())).first;
-        cls[j] = it->second;
+        cls[j] = seen.emplace(instruction_key(r.op, a), static_cast<int>(seen.size())).first->second;
     }
     return cls;
 }
@@ -119,17 +163,21 @@ void Bytecode::compact() {
     if (ops.empty()) return;
     std::vector<char> used;
     mark_used(used);
-    // Redirecting an argument to an equivalent instruction keeps every class the same.
+    // Every tree the root uses is kept once, at the first position the root used it from:
+    // each argument (read or not) that names an earlier used instruction is redirected to the
+    // first used instruction of its class. Merging twins in order, one pair at a time, gives
+    // the same code, since no merge can leave the first used twin of a class unused.
     const std::vector<int> cls = instruction_classes();
     const std::size_t n = ops.size();
-    for (std::size_t L = 0; L + 1 < n; ++L) {
-        if (!used[L]) continue;
-        for (std::size_t G = L + 1; G < n; ++G) {
-            if (!used[G] || cls[G] != cls[L]) continue;
-            for (std::size_t j = G + 1; j < n; ++j)
-                for (auto& arg : ops[j].args)
-                    if (arg == static_cast<std::int32_t>(G)) arg = static_cast<std::int32_t>(L);
-            mark_used(used);
+    std::vector<std::int32_t> first_used(n, -1);  // by class
+    for (std::size_t j = 0; j < n; ++j) {
+        std::int32_t& first = first_used[static_cast<std::size_t>(cls[j])];
+        if (used[j] && first < 0) first = static_cast<std::int32_t>(j);
+    }
+    for (std::size_t j = 1; j < n; ++j) {
+        for (auto& arg : ops[j].args) {
+            if (arg < 0 || static_cast<std::size_t>(arg) >= j || !used[static_cast<std::size_t>(arg)]) continue;
+            arg = first_used[static_cast<std::size_t>(cls[static_cast<std::size_t>(arg)])];
         }
     }
     mark_used(used);
@@ -202,7 +250,14 @@ std::string validate_code(const Bytecode& code) {
                 return "argument of instruction " + std::to_string(j) + " does not name an earlier instruction";
     }
     if (code.decoded_size(code.size() - 1) > max_decoded_nodes) return "expression too large";
+    if (code.decoded_height(code.size() - 1) > max_decoded_height) return "expression too deep";
     return std::string();
+}
+
+std::string validate_code(const Bytecode& code, const std::vector<char>& used) {
+    if (used.size() != code.ops.size())
+        return std::to_string(used.size()) + " used flags for " + std::to_string(code.ops.size()) + " instructions";
+    return validate_code(code);
 }
 
 }  // namespace math

@@ -25,6 +25,10 @@ struct RegisterOp {
 
 // Largest tree that decoding builds; deeper sharing in a code is refused above it.
 constexpr std::size_t max_decoded_nodes = 1u << 20;
+// Tallest tree that decoding builds, counted in nodes from the root down to a leaf. Trees are
+// walked, printed, evaluated and destroyed recursively, one stack frame per level; the bound
+// matches the tallest tree the text reader builds.
+constexpr std::size_t max_decoded_height = 2000;
 
 class Bytecode {
 public:
@@ -42,6 +46,10 @@ public:
     // 0 for an index outside the code, and an argument that names no earlier instruction
     // counts nothing.
     int subtree_size(int i) const;
+    // Number of levels of the tree that instruction i computes (1 for a leaf).
+    std::size_t decoded_height(int i) const;
+    // True when instruction i decodes within max_decoded_nodes and max_decoded_height.
+    bool decodable(int i) const;
     // Resizes flags to the instruction count; 1 where the root depends on the instruction.
     void mark_used(std::vector<char>& flags) const;
     // True when instructions a and b compute the same tree.
@@ -89,9 +97,11 @@ bool code_depends_on(const Bytecode& code, int a, int b);
 bool has_enough_children(const Expression& tree) noexcept;
 
 // Checks register code that arrives from outside: non-empty, ids 0..82, every argument that is
-// read below the instruction's own position, and a decoded tree within max_decoded_nodes.
-// Returns an empty string when valid, otherwise the reason.
+// read below the instruction's own position, and a decoded tree within max_decoded_nodes and
+// max_decoded_height. Returns an empty string when valid, otherwise the reason.
 std::string validate_code(const Bytecode& code);
+// The same for code that arrives with its used flags, which must hold one flag per instruction.
+std::string validate_code(const Bytecode& code, const std::vector<char>& used);
 
 }  // namespace math
 

@@ -4,6 +4,7 @@
 // the search layer.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace evo {
 class Settings;
 struct Fitness_pair;
 struct Scoring_context;
+
+// Longest solution text the reader accepts; a longer one is refused unread.
+inline constexpr std::size_t max_solution_text_length = std::size_t{1} << 20;
 
 class Solution {
 public:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "math/model/context.hpp"
+#include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
 #include "math/tree_builders.hpp"
 
@@ -159,4 +162,125 @@ TEST(RegisterCode, ValidationOfOutsideCode) {
     EXPECT_TRUE(has_enough_children(node(op::ADD, {x(0), x(1)})));
     EXPECT_FALSE(has_enough_children(node(op::ADD, {x(0)})));
     EXPECT_FALSE(has_enough_children(node(op::SIN, {node(op::POW, {x(0)})})));
+}
+
+TEST(RegisterCode, UsedFlagsMustMatchTheCode) {
+    Bytecode code;
+    code.encode(node(op::SIN, {x(0)}));
+    std::vector<char> used;
+    code.mark_used(used);
+    EXPECT_EQ(validate_code(code, used), "");
+    for (const std::vector<char>& wrong : {std::vector<char>{}, std::vector<char>{1}, std::vector<char>{0, 1, 1}})
+        EXPECT_NE(validate_code(code, wrong), "") << wrong.size();
+    EXPECT_NE(validate_code(Bytecode(), {}), "");
+}
+
+TEST(RegisterCode, CodeTallerThanTheBoundIsRefusedEverywhere) {
+    // A leaf under a chain of sines: small in nodes, but as tall as it is long.
+    auto chain = [](std::size_t length) {
+        Bytecode code;
+        code.ops.reserve(length);
+        code.ops.push_back(ins(Op::var(0)));
+        while (code.ops.size() < length) code.ops.push_back(ins(Op(op::SIN), static_cast<int>(code.ops.size()) - 1));
+        return code;
+    };
+    for (const std::size_t length : {max_decoded_height + 1, std::size_t{50001}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(length);
+        const Bytecode code = chain(length);
+        EXPECT_EQ(code.decoded_height(code.size() - 1), length);
+        EXPECT_NE(validate_code(code), "");
+        EXPECT_THROW(code.decode(code.size() - 1), std::length_error);
+        std::string text;
+        EXPECT_THROW(code.print(code.size() - 1, text, Context(), "%.15g", false), std::length_error);
+    }
+    const Bytecode tallest = chain(max_decoded_height);
+    EXPECT_EQ(validate_code(tallest), "");
+    EXPECT_EQ(tallest.decode(tallest.size() - 1).node_count(), max_decoded_height);
+    std::string text;
+    tallest.print(tallest.size() - 1, text, Context(), "%.15g", false);
+    EXPECT_EQ(text.size(), 5 * max_decoded_height - 3);  // "sin(" and ")" around "_0"
+}
+
+namespace {
+// Compaction as first written: every used instruction against every later one, redirecting
+// the later twin's users at once and recomputing the used flags after each merge.
+void compact_pairwise(Bytecode& code) {
+    if (code.ops.empty()) return;
+    std::vector<char> used;
+    code.mark_used(used);
+    const std::vector<int> cls = code.instruction_classes();
+    const std::size_t n = code.ops.size();
+    for (std::size_t L = 0; L + 1 < n; ++L) {
+        if (!used[L]) continue;
+        for (std::size_t G = L + 1; G < n; ++G) {
+            if (!used[G] || cls[G] != cls[L]) continue;
+            for (std::size_t j = G + 1; j < n; ++j)
+                for (auto& arg : code.ops[j].args)
+                    if (arg == static_cast<std::int32_t>(G)) arg = static_cast<std::int32_t>(L);
+            code.mark_used(used);
+        }
+    }
+    code.mark_used(used);
+    std::vector<RegisterOp> kept;
+    std::vector<std::int64_t> removed_upto(n, 0);
+    for (std::size_t k = 0; k < n; ++k) removed_upto[k] = (k ? removed_upto[k - 1] : 0) + (used[k] ? 0 : 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!used[j]) continue;
+        RegisterOp r = code.ops[j];
+        if (j > 0)
+            for (auto& arg : r.args) {
+                if (arg < 0) continue;
+                const std::int64_t count = removed_upto[std::min<std::size_t>(static_cast<std::size_t>(arg), j - 1)];
+                if (count > 0) arg = static_cast<std::int32_t>(std::max<std::int64_t>(0, arg - count));
+            }
+        kept.push_back(r);
+    }
+    code.ops = std::move(kept);
+}
+}  // namespace
+
+TEST(RegisterCode, CompactKeepsTheFirstUsedTwinOfEveryTree) {
+    // Random codes over few leaves and operators share many subtrees; twins differ in bits
+    // that do not matter (-0 and 0, NaN payloads, fields the operator does not read), and
+    // arguments beyond the arity hold anything. Compaction must give exactly the same code as
+    // the pairwise merge.
+    Rand48 g(17);
+    const double nan_a = std::numeric_limits<double>::quiet_NaN();
+    const double nan_b = -nan_a;
+    const Op leaves[] = {Op::var(0), Op::var(1), Op::constant(0.0), Op::constant(-0.0), Op::constant(nan_a),
+                         Op::constant(nan_b), Op::integer_constant(2)};
+    const op::OP_ID inner[] = {op::ADD, op::MULTIPLY, op::SIN, op::NEGATE, op::IF};
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytecode code;
+        const int length = 1 + static_cast<int>(g.uniform_index(trial < 200 ? 12 : 60));
+        for (int j = 0; j < length; ++j) {
+            RegisterOp r;
+            if (j == 0 || g.uniform01() < 0.35) {
+                r.op = leaves[g.uniform_index(7)];
+                r.op.index = static_cast<int>(g.uniform_index(3));  // a field leaves do not read
+            } else {
+                r.op = Op(inner[g.uniform_index(5)]);
+            }
+            const int n = op::arity(r.op.id);
+            for (int k = 0; k < 3; ++k)
+                r.args[static_cast<std::size_t>(k)] =
+                    k < n ? static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(j)))
+                          : static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(length + 4))) - 2;
+            code.ops.push_back(r);
+        }
+        Bytecode expected = code;
+        compact_pairwise(expected);
+        Bytecode got = code;
+        got.compact();
+        ASSERT_EQ(got.size(), expected.size()) << trial;
+        for (int j = 0; j < got.size(); ++j) {
+            const RegisterOp& a = got.ops[static_cast<std::size_t>(j)];
+            const RegisterOp& b = expected.ops[static_cast<std::size_t>(j)];
+            EXPECT_EQ(a.op.id, b.op.id) << trial << " at " << j;
+            EXPECT_EQ(std::memcmp(&a.op.value, &b.op.value, sizeof(double)), 0) << trial << " at " << j;
+            EXPECT_EQ(std::tie(a.op.integer, a.op.variable, a.op.index), std::tie(b.op.integer, b.op.variable, b.op.index))
+                << trial << " at " << j;
+            EXPECT_EQ(a.args, b.args) << trial << " at " << j;
+        }
+    }
 }
