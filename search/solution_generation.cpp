@@ -184,7 +184,8 @@ bool Solution_equation::repair_ops(int i, math::Rand48& g, const Settings& setti
         keep_negations = allows(allowed, op::NEGATE) || allows(allowed, op::CONSTANT) ||
                          allows(allowed, op::INTEGER) || allows(allowed, op::SUBTRACT);
     }
-    const std::vector<char> flags = used;  // the flags held on entry decide what is walked
+    // The flags held on entry decide what is walked, until the code is replaced.
+    std::vector<char> flags = used;
     bool changed = false;
     for (int k = 0; k < code.size(); ++k) {
         if (!flags.empty() && static_cast<std::size_t>(k) < flags.size() && !flags[static_cast<std::size_t>(k)]) continue;
@@ -216,16 +217,19 @@ bool Solution_equation::repair_ops(int i, math::Rand48& g, const Settings& setti
             r.op.integer = round_to_integer(r.op.value);
             changed = true;
         }
-        if (expand_powers && r.op.id == op::POW && !code.empty() &&
-            code.decoded_size(code.size() - 1) <= math::max_decoded_nodes) {
+        if (expand_powers && r.op.id == op::POW && !code.empty() && code.decodable(code.size() - 1)) {
             math::Expression tree = math::Expression::from_bytecode(code);
             if (tree.expand_integer_powers(settings.solution_ops)) {
                 math::Bytecode fresh;
                 fresh.encode(tree);
                 if (fresh.size() > code.size()) fresh.compact();
                 if (fresh.size() < code.size()) fresh.pad(code.size(), g, ctx);
-                if (fresh.size() == code.size()) {
+                // A product of many factors encodes as a chain: code taller than decoding
+                // allows is dropped like code of the wrong length.
+                if (fresh.size() == code.size() && fresh.decoded_height(fresh.size() - 1) <= math::max_decoded_height) {
                     code = std::move(fresh);
+                    // The old flags describe instructions that are gone.
+                    if (!flags.empty()) code.mark_used(flags);
                     changed = true;
                     k = -1;  // start the walk again
                     continue;

@@ -341,3 +341,25 @@ TEST(SolutionGeneration, RepairExpandsOrRedrawsPowers) {
     EXPECT_EQ(t.code.size(), 4);
     EXPECT_NE(t.code.ops.back().op.id, op::POW);
 }
+
+TEST(SolutionGeneration, RepairWalksTheExpandedCodeByItsOwnUsedFlags) {
+    // add(sin(x), pow(x, 2)) with sin placed after the power: expansion re-encodes sin(x) near
+    // the front, where the flags of the old code marked filler. The walk that restarts there
+    // must still see sin, which the list forbids.
+    const std::vector<op::OP_ID> allowed = {op::VARIABLE, op::INTEGER, op::ADD, op::MULTIPLY};
+    Settings s = one_equation(1, allowed, 7);
+    Solution_equation e = from_ops({RegisterOp(Op::var(0)), RegisterOp(Op::var(0)), RegisterOp(Op::var(0)),
+                                    RegisterOp(Op::integer_constant(2)), RegisterOp(Op(op::POW), 2, 3),
+                                    RegisterOp(Op(op::SIN), 2), RegisterOp(Op(op::ADD), 5, 4)});
+    ASSERT_EQ(e.used, (std::vector<char>{0, 0, 1, 1, 1, 1, 1}));
+    math::Rand48 g(1);
+    EXPECT_TRUE(e.repair_ops(0, g, s));
+    EXPECT_EQ(math::validate_code(e.code, e.used), "");
+    for (int i = 0; i < e.code.size(); ++i) {
+        const int id = e.code.ops[static_cast<std::size_t>(i)].op.id;
+        if (e.used[static_cast<std::size_t>(i)]) {
+            EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), id) != allowed.end())
+                << "instruction " << i << " keeps id " << id;
+        }
+    }
+}
