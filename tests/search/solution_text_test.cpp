@@ -143,9 +143,32 @@ TEST(SolutionText, WriterNeedsAContextPerEquation) {
     const Settings s = with_equations(2);
     Solution sol;
     ASSERT_TRUE(sol.parse_text("f0 = a, f1 = b", s));
+    // More equations than contexts would print past the list; fewer print as usual.
     EXPECT_THROW(sol.to_text(with_equations(1)), std::invalid_argument);
-    EXPECT_THROW(sol.to_text(with_equations(3)), std::invalid_argument);
+    EXPECT_EQ(sol.to_text(with_equations(3)), "f0 = a, f1 = b");
     EXPECT_EQ(Solution().to_text(with_equations(0)), "");
+    EXPECT_EQ(Solution().to_text(with_equations(2)), "");
+}
+
+TEST(SolutionText, LongAndDeepTextsAreRefused) {
+    const Settings s = with_equations(1);
+    Solution sol;
+    // Up to the length limit blanks cost nothing; one byte more refuses the text unread.
+    std::string text = "f = x";
+    text.resize(max_solution_text_length, ' ');
+    EXPECT_TRUE(sol.parse_text(text, s));
+    text.push_back(' ');
+    EXPECT_FALSE(sol.parse_text(text, s));
+
+    // A sum of 3,000 operands encodes to a chain of 2,999 additions: taller than any code may be.
+    const Settings wide = with_equations(1, 10000);
+    std::string sum = "add(x";
+    for (int i = 1; i < 3000; ++i) sum += ", x";
+    EXPECT_FALSE(sol.from_terms({sum + ")"}, wide));
+    std::string shorter = "add(x";
+    for (int i = 1; i < 1000; ++i) shorter += ", x";
+    ASSERT_TRUE(sol.from_terms({shorter + ")"}, wide));
+    EXPECT_EQ(math::validate_code(sol.equations[0].code, sol.equations[0].used), "");
 }
 
 TEST(SolutionText, PaddingContinuesTheReadersGenerator) {
