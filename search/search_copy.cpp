@@ -74,6 +74,8 @@ bool Settings::derive_target_columns(math::Expression& node, math::Data_set& dat
     } else {
         fill_last_column(data, [&](int s, int r) { return value_at(node, data, s, r, context); });
     }
+    // Later nodes are evaluated on this data, and the value caches key it by its hash.
+    data.update_hash();
     node = math::Expression(math::Op::var(k));
     return true;
 }

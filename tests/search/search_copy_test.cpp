@@ -155,3 +155,27 @@ TEST(SearchCopy, DelayInsideACallArgumentKeepsItsHistory) {
         EXPECT_EQ(c.column_count(), s.context.column_count());
     }
 }
+
+TEST(SearchCopy, DerivedColumnsLeaveTheHashNamingTheirData) {
+    // Deriving mean(x*2) fills a column (x*2) and evaluates the mean over it. Keys computed then
+    // must not name the data as it was before the column: the same base data under the
+    // widened context has no column (x*2), and its mean must not come from that cache entry.
+    Settings s = record(5);
+    s.working_data = s.raw_data;
+    s.working_data.update_hash();
+    const math::Data_set base = s.working_data;
+    Expression target = parsed("y = mean(x*2)", s.context);
+    ASSERT_TRUE(s.derive_target_columns(target, s.working_data, false));
+    ASSERT_EQ(s.context.variable_names[4], "(x*2)");
+
+    math::Data_set fresh = s.working_data;
+    fresh.update_hash();
+    EXPECT_EQ(s.working_data.hash, fresh.hash);
+
+    const Expression derived(Op::var(4));
+    math::Data_set unhashed = base;
+    unhashed.hash.clear();
+    const double expected = derived.aggregate_mean(unhashed, s.context, nullptr, 0);
+    const double got = derived.aggregate_mean(base, s.context, nullptr, 0);
+    EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << got << " " << expected;
+}
