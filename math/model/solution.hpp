@@ -48,14 +48,15 @@ public:
     }
 
     // Text form (defined in search/): "f = ..." for one equation, "f0 = ..., f1 = ..." for
-    // more. Throws std::invalid_argument when the settings do not hold one equation context per
-    // equation.
+    // more, "" for none. Throws std::invalid_argument when the solution has more equations than
+    // the settings have equation contexts.
     std::string to_text(const Settings& settings) const;
     // Builds one equation per settings equation from a text such as "f0 = x + 1, f1 = y"; false
-    // when some equation has no usable text.
+    // when some equation has no usable text, or the text is longer than max_solution_text_length.
     bool parse_text(const std::string& text, const Settings& settings);
-    // Builds equation i from terms[i]; false when a text does not parse, is not pointwise or does
-    // not fit solution_ops instructions.
+    // Builds equation i from terms[i]; false when a text is longer than max_solution_text_length,
+    // does not parse, is not pointwise, encodes to code taller than math::max_decoded_height or
+    // does not fit solution_ops instructions.
     bool from_terms(const std::vector<std::string>& terms, const Settings& settings);
 
     // ---- scoring (defined in search/; each touches nothing but the evaluation counters) ----
