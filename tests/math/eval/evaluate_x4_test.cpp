@@ -557,8 +557,11 @@ Expression random_pointwise(Rand48& g, int depth, int variables, const std::vect
         return Expression(Op::integer_constant(static_cast<int>(g.uniform_index(7)) - 3));
     }
     const double u = g.uniform01();
-    if (u < 0.35)
-        return node(unary[g.uniform_index(static_cast<std::uint32_t>(unary.size()))], {random_pointwise(g, depth - 1, variables, unary)});
+    if (u < 0.35) {
+        // Children are drawn before their operator, so that every compiler draws one sequence.
+        Expression child = random_pointwise(g, depth - 1, variables, unary);
+        return node(unary[g.uniform_index(static_cast<std::uint32_t>(unary.size()))], {std::move(child)});
+    }
     const int kids = u < 0.9 ? 2 : 3;
     const std::vector<int>& ops = kids == 2 ? binary_ops : ternary_ops;
     std::vector<Expression> children;
@@ -608,9 +611,19 @@ Expression random_integer_tree(Rand48& g, int depth) {
         if (g.uniform01() < 0.7) return x(static_cast<int>(g.uniform_index(3)));
         return c(static_cast<double>(g.uniform_index(5)) - 2.0);
     }
-    if (u < 0.35) return with_n(op::DELAY, static_cast<int>(g.uniform_index(7)) - 3, {random_integer_tree(g, depth - 1)});
-    if (u < 0.45) return with_n(op::DELAY_COLUMN, static_cast<int>(g.uniform_index(9)) - 4, {}, static_cast<int>(g.uniform_index(4)));
-    if (u < 0.55) return call(static_cast<int>(g.uniform_index(2)), {random_integer_tree(g, depth - 1), random_integer_tree(g, depth - 1)});
+    if (u < 0.35) {
+        Expression child = random_integer_tree(g, depth - 1);
+        return with_n(op::DELAY, static_cast<int>(g.uniform_index(7)) - 3, {std::move(child)});
+    }
+    if (u < 0.45) {
+        const int column = static_cast<int>(g.uniform_index(4));
+        return with_n(op::DELAY_COLUMN, static_cast<int>(g.uniform_index(9)) - 4, {}, column);
+    }
+    if (u < 0.55) {
+        Expression a = random_integer_tree(g, depth - 1);
+        Expression b = random_integer_tree(g, depth - 1);
+        return call(static_cast<int>(g.uniform_index(2)), {std::move(a), std::move(b)});
+    }
     static const int ops[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::LESS, op::IF};
     const int id = ops[g.uniform_index(5)];
     std::vector<Expression> kids;
@@ -701,19 +714,22 @@ Expression random_any(Rand48& g, int depth, int equations) {
     const double u = g.uniform01();
     if (depth > 0 && u < 0.12) {
         static const int windows[] = {op::DELAY, op::SMA, op::WMA, op::MMA, op::SMM};
-        return with_n(windows[g.uniform_index(5)], static_cast<int>(g.uniform_index(7)) - 2,
-                      {random_any(g, depth - 1, equations)});
+        Expression child = random_any(g, depth - 1, equations);
+        const int n = static_cast<int>(g.uniform_index(7)) - 2;
+        return with_n(windows[g.uniform_index(5)], n, {std::move(child)});
     }
     if (u < 0.18) {
         static const int columns[] = {op::DELAY_COLUMN, op::SMA_COLUMN, op::WMA_COLUMN, op::MMA_COLUMN, op::SMM_COLUMN};
-        return with_n(columns[g.uniform_index(5)], static_cast<int>(g.uniform_index(9)) - 4, {},
-                      static_cast<int>(g.uniform_index(5)) - 1);
+        const int column = static_cast<int>(g.uniform_index(5)) - 1;
+        const int n = static_cast<int>(g.uniform_index(9)) - 4;
+        return with_n(columns[g.uniform_index(5)], n, {}, column);
     }
     if (depth > 0 && u < 0.25) {
         std::vector<Expression> args;
         const int k = static_cast<int>(g.uniform_index(4));
         for (int j = 0; j < k; ++j) args.push_back(random_any(g, depth - 1, equations));
-        return call(static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(equations + 1))) - (g.uniform01() < 0.1), args);
+        const int equation = static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(equations + 1)));
+        return call(equation - (g.uniform01() < 0.1), args);
     }
     if (u < 0.28) {
         static const int odd[] = {op::ROW_COUNT, op::D, 90, op::VARIABLES, op::SIN, op::MEAN, op::MEDIAN};
@@ -755,7 +771,11 @@ TEST(FourRowProgram, EveryLaneMatchesThePerEntryEvaluation) {
     for (int t = 0; t < 300; ++t) {
         // Every third tree is a call at the top, the shape that scoring evaluates most.
         Expression e = random_any(g, 5, 3);
-        if (t % 3 == 0) e = call(static_cast<int>(g.uniform_index(3)), {random_any(g, 2, 3), random_any(g, 2, 3), x(2)});
+        if (t % 3 == 0) {
+            Expression a = random_any(g, 2, 3);
+            Expression b = random_any(g, 2, 3);
+            e = call(static_cast<int>(g.uniform_index(3)), {std::move(a), std::move(b), x(2)});
+        }
         // One program recompiled for every tree, and run twice: both reuse their storage.
         program.compile(e, f.context, f.solution);
         for (int pass = 0; pass < 2; ++pass) {

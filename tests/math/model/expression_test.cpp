@@ -54,7 +54,7 @@ TEST(Expression, BuildersAndMove) {
 }
 
 TEST(Expression, Queries) {
-    Expression inner_call(Op(op::CALL));
+    Expression inner_call{Op(op::CALL)};
     Expression outer_call(Op(op::CALL), {inner_call});
     outer_call.op.index = 7;
     Expression t = node(op::ADD, {x(1), outer_call});

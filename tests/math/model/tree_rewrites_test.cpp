@@ -40,7 +40,7 @@ TEST(NodeBuilders, WrapTheirOperands) {
     EXPECT_EQ(math::log(x), node(op::LOG, {x}));
     EXPECT_EQ(math::exp(x), node(op::EXP, {x}));
     EXPECT_EQ(negate(x), node(op::NEGATE, {x}));
-    Expression lagged(Op(op::ADD));
+    Expression lagged{Op(op::ADD)};
     lagged.op.integer = 7;  // stale fields of the previous node do not survive
     lagged - x;
     EXPECT_EQ(lagged.op.integer, 0);
