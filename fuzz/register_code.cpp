@@ -1,5 +1,6 @@
 // Register code from outside, as instruction records with used flags: checked, then decoded,
 // printed, compacted and padded when accepted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,12 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.op.variable = in.small();
         r.op.index = in.small();
         // Arguments name the instructions just before this one mostly.
-        for (auto& a : r.args) a = static_cast<std::int32_t>(j) - 1 - in.small();
+        for (auto& a : r.args) {
+            const std::int64_t back = std::int64_t{static_cast<std::int32_t>(j)} - 1 - in.small();
+            a = static_cast<std::int32_t>(std::clamp<std::int64_t>(back, INT32_MIN, INT32_MAX));
+        }
         code.ops.push_back(r);
     }
-    std::vector<char> used;
-    code.mark_used(used);
+    // The flags are those of the code, one too many or one too few; the flags of code that
+    // fails the checks are never computed.
     const std::uint8_t flags = in.byte();
+    std::vector<char> used(code.ops.size(), 1);
+    if (math::validate_code(code).empty()) code.mark_used(used);
     if (flags & 1) used.push_back(1);
     if (flags & 2 && !used.empty()) used.pop_back();
     if (!math::validate_code(code, used).empty()) return 0;
