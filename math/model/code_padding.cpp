@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 
 #include "math/model/context.hpp"
 #include "math/model/rand48.hpp"
@@ -19,8 +20,10 @@ void Bytecode::pad(int target, Rand48& g, const Context& context) {
         // arguments are never read and keeps them.
         for (int j = e + 1; j < size(); ++j) {
             if (j == 1) continue;
+            // An argument the operator never reads may hold any value, the largest int too: it
+            // wraps around as 32-bit arithmetic does.
             for (auto& a : ops[static_cast<std::size_t>(j)].args)
-                if (a >= e) ++a;
+                if (a >= e) a = static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + 1u);
         }
     }
 }

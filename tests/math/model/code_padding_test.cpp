@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "math/model/context.hpp"
 #include "math/model/rand48.hpp"
@@ -56,6 +57,14 @@ TEST(CodePadding, InsertAtZeroRenumbersAllButPositionOne) {
     EXPECT_EQ(code.ops[2].op.id, op::NEGATE);
     EXPECT_EQ(code.ops[2].args, (std::array<std::int32_t, 3>{1, 1, 1}));
     EXPECT_EQ(Expression::from_bytecode(code), node(op::NEGATE, {var(0)}));
+
+    // Arguments the operator does not read are raised too, the largest int wrapping around.
+    Bytecode odd;
+    odd.ops.push_back(RegisterOp(Op::var(0)));
+    odd.ops.push_back(RegisterOp(Op(op::NEGATE), 0, INT32_MAX, -1));
+    Rand48 h = first_insert_at_zero();
+    odd.pad(3, h, ctx);
+    EXPECT_EQ(odd.ops[2].args, (std::array<std::int32_t, 3>{1, INT32_MIN, -1}));
 }
 
 TEST(CodePadding, KeepsTheValueAndValidity) {

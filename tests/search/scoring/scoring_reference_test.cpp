@@ -33,11 +33,17 @@ Expression random_tree(math::Rand48& g, int depth) {
     static const int binary[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE, op::POW, op::MAX};
     static const int unary[] = {op::SIN, op::EXP, op::LOG, op::SQRT, op::ABS, op::NEGATE, op::TANH, op::FLOOR};
     const double u = g.uniform01();
-    if (u < 0.3) return node(unary[g.uniform_index(8)], {random_tree(g, depth - 1)});
+    // Children are drawn before their operator, so that every compiler draws one sequence.
+    if (u < 0.3) {
+        Expression child = random_tree(g, depth - 1);
+        return node(unary[g.uniform_index(8)], {std::move(child)});
+    }
     if (u < 0.35)
         return node(op::IF, {node(op::GREATER, {random_tree(g, depth - 1), c(0)}), random_tree(g, depth - 1),
                              random_tree(g, depth - 1)});
-    return node(binary[g.uniform_index(6)], {random_tree(g, depth - 1), random_tree(g, depth - 1)});
+    Expression a = random_tree(g, depth - 1);
+    Expression b = random_tree(g, depth - 1);
+    return node(binary[g.uniform_index(6)], {std::move(a), std::move(b)});
 }
 
 // Smooth values; y follows a simple model.
