@@ -28,8 +28,9 @@ bool expression_simplify(Expression& tree, const Data_set& data, const Context& 
 
 bool simplify_register_code(Bytecode& code, const Data_set& data, const Context& context, Expansion expansion) {
     const int n = code.size();
-    // Decoding follows a shared instruction once per path; a code over the budget is left as it is.
-    if (n == 0 || code.decoded_size(n - 1) > max_decoded_nodes) return false;
+    // Decoding follows a shared instruction once per path and builds one level per instruction
+    // of a chain; a code over either budget is left as it is.
+    if (n == 0 || !code.decodable(n - 1)) return false;
     Expression tree = code.decode(n - 1);
     if (!expression_simplify(tree, data, context, expansion)) return false;
     // A node short of its operands cannot be encoded; no rule should leave one, but a code that

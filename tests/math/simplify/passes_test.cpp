@@ -118,10 +118,16 @@ TEST_F(RegisterCodeSimplification, LongerResultCompactedButNotCut) {
 
 TEST_F(RegisterCodeSimplification, CodeOverTheDecodingBudgetIsLeftAlone) {
     // Each instruction adds the previous one to itself: 2^32 - 1 nodes once decoded.
-    Bytecode code;
-    code.ops.emplace_back(Op::var(0));
-    for (int k = 1; k < 32; ++k) code.ops.emplace_back(Op(op::ADD), k - 1, k - 1);
-    const Bytecode before = code;
-    EXPECT_FALSE(simplify_register_code(code, data, context, Expansion::on));
-    EXPECT_TRUE(same_bytes(code, before));
+    Bytecode wide;
+    wide.ops.emplace_back(Op::var(0));
+    for (int k = 1; k < 32; ++k) wide.ops.emplace_back(Op(op::ADD), k - 1, k - 1);
+    // A chain of sines one level taller than decoding builds.
+    Bytecode tall;
+    tall.ops.emplace_back(Op::var(0));
+    for (int k = 1; k <= static_cast<int>(max_decoded_height); ++k) tall.ops.emplace_back(Op(op::SIN), k - 1);
+    for (Bytecode code : {wide, tall}) {
+        const Bytecode before = code;
+        EXPECT_FALSE(simplify_register_code(code, data, context, Expansion::on)) << code.size();
+        EXPECT_TRUE(same_bytes(code, before));
+    }
 }
