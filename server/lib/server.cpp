@@ -14,6 +14,7 @@
 #include "network/tls_context.hpp"
 #include "search/core_count.hpp"
 #include "server/lib/connections_mutex.hpp"
+#include "server/lib/server_shutdown_exception.hpp"
 
 namespace net {
 
@@ -21,6 +22,10 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 using boost::asio::ip::tcp;
+
+// The first idle check comes 50 minutes after the server is built, then one every hour.
+constexpr std::chrono::minutes first_idle_check{50};
+constexpr std::chrono::hours idle_check_period{1};
 
 // What sets each acceptor apart in an accept completion.
 struct Listener_record {
@@ -71,6 +76,8 @@ std::shared_ptr<Server> Server::create(const Server_options& options, Server_par
     boost::asio::post(io_service_instance(), [weak] {
         if (auto self = weak.lock()) self->start_accept_legacy();
     });
+    server->idle_timer_.expires_at(Idle_clock::now() + first_idle_check);
+    server->wait_idle_timer();
     return server;
 }
 
@@ -78,6 +85,7 @@ Server::Server(Passkey, const Server_options& options, Server_parts parts, std::
     : ssl_context_(make_tls_context()),
       acceptors_{make_listener("0.0.0.0", options.port), make_listener("0.0.0.0", options.ssl_port),
                  make_listener(options.quorix_address, options.quorix_port)},
+      idle_timer_(io_service_instance()),
       shutdown_when_idle_(options.shutdown_when_idle == Idle_shutdown::on),
       logger_(log_target, std::string()),
       make_tls_connection_(std::move(parts.make_tls_connection)),
@@ -216,6 +224,33 @@ void Server::disconnect_all() {
     prune_connections();
     connections_.clear();
     legacy_connections_.clear();
+}
+
+void Server::wait_idle_timer() {
+    // Held weakly: the wait cancelled by the server's destruction still completes in the loop
+    // that the next server runs, and must not reach this one.
+    idle_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (!self || error == boost::asio::error::operation_aborted) return;
+        self->handle_idle_timer();
+    });
+}
+
+void Server::handle_idle_timer() {
+    Lock lock(connections_mutex());
+    int active = 0;
+    for (const auto* list : {&connections_, &legacy_connections_})
+        for (const auto& connection : *list)
+            if (connection->is_open() && connection->is_searching()) ++active;
+    kx::Log_statement(logger_) << "Server has " << active << " active connection" << (active > 1 ? "s" : "")
+                               << std::endl;
+    if (active == 0 && shutdown_when_idle_) {
+        kx::Log_statement(logger_) << "Server is inactive, shutting down before next hour begins" << std::endl;
+        throw server_shutdown_exception("Shutdown");
+    }
+    // From the previous expiry, not from now, so that a late check does not shift the schedule.
+    idle_timer_.expires_at(idle_timer_.expiry() + idle_check_period);
+    wait_idle_timer();
 }
 
 void Server::mute_connections() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "network/logger.hpp"
+#include "server/lib/idle_clock.hpp"
 #include "server/lib/listed_connection.hpp"
 #include "server/lib/quorix_connection.hpp"
 
@@ -69,6 +70,10 @@ public:
     void disconnect_all();
     // Silences the server's logger and every connection's.
     void mute_connections();
+    // The hourly idle check: logs how many clients are connected and searching; with the shutdown
+    // switch and none, throws server_shutdown_exception out of the event loop; otherwise waits
+    // for the next expiry, an hour after this one.
+    void handle_idle_timer();
 
     // Connections listed now, both lists together.
     std::size_t connection_count() const;
@@ -77,12 +82,14 @@ private:
     enum Listener { tls_port, tls_ssl_port, legacy_port, listener_count };
 
     void arm(Listener listener);
+    void wait_idle_timer();
     void handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
                        const boost::system::error_code& error);
     std::vector<std::shared_ptr<Listed_connection>>& list_of(Listener listener);
 
     boost::asio::ssl::context ssl_context_;
     std::array<boost::asio::ip::tcp::acceptor, listener_count> acceptors_;
+    Idle_timer idle_timer_;
     bool shutdown_when_idle_;
     std::vector<std::shared_ptr<Listed_connection>> connections_;
     std::vector<std::shared_ptr<Listed_connection>> legacy_connections_;
