@@ -1,8 +1,7 @@
 // Entry point of the search server.
-#include <iostream>
+#include "server/lib/program_entry.hpp"
+#include "server/lib/standard_server.hpp"
 
-int main() {
-    std::cout << "Quorix Dedicated Server 0.98.1 Beta (build 1052)\n"
-              << "The search, the archives and the network server are not built yet.\n";
-    return 0;
+int main(int argc, char** argv) {
+    return net::program_main(argc, argv, net::standard_environment(&net::make_standard_server));
 }
