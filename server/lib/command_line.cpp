@@ -31,6 +31,9 @@ struct Frame_limit_value {
 struct Ipv4_text {
     std::string value;
 };
+struct Peer_list {
+    Host_list value;
+};
 
 // A decimal integer in [low, high], the whole token; anything else is refused. A second
 // occurrence of the option is refused as the library refuses it for its own types.
@@ -72,6 +75,21 @@ void validate(boost::any& out, const std::vector<std::string>& tokens, Ipv4_text
     out = Ipv4_text{text};
 }
 
+// A host list in the text form a client sends, every port a usable one.
+void validate(boost::any& out, const std::vector<std::string>& tokens, Peer_list*, int) {
+    po::validators::check_first_occurrence(out);
+    const std::string& text = po::validators::get_single_string(tokens);
+    Host_list hosts;
+    try {
+        hosts = parse_host_list(text);
+    } catch (const std::exception&) {
+        throw po::invalid_option_value(text);
+    }
+    for (const Host_port& host : hosts)
+        if (host.second < 1 || host.second > 65535) throw po::invalid_option_value(text);
+    out = Peer_list{std::move(hosts)};
+}
+
 }  // namespace
 
 Command_line_result read_command_line(int argc, const char* const argv[], std::ostream& err) {
@@ -83,6 +101,7 @@ Command_line_result read_command_line(int argc, const char* const argv[], std::o
     Core_count_value core_count{0};
     Frame_limit_value max_frame_bytes{s.max_frame_bytes};
     Ipv4_text quorix_address{s.quorix_address};
+    Peer_list allowed_peers;
     try {
         po::options_description options("Allowed options", 80, 40);
         // The defaults are the bound variables' starting values, so that the help shows none.
@@ -94,7 +113,7 @@ Command_line_result read_command_line(int argc, const char* const argv[], std::o
             ("ssl_port", po::value<Port_value>(&ssl_port), "override SSL port to listen on")
             ("quorix_port", po::value<Port_value>(&quorix_port), "override legacy Quorix port to listen on")
             ("shutdown", po::value<bool>(&shutdown), "automatically halt the server when idle")
-            ("allowed_peers", po::value<std::string>(&s.allowed_peers),
+            ("allowed_peers", po::value<Peer_list>(&allowed_peers),
              "host:port list of the peer servers a search may be spread to (default none)")
             ("peer_trust", po::value<std::string>(&s.peer_trust),
              "PEM file of the certificates a peer server must present (default mycert.pem)")
@@ -131,6 +150,7 @@ Command_line_result read_command_line(int argc, const char* const argv[], std::o
     s.quorix_port = quorix_port.value;
     s.quorix_address = quorix_address.value;
     s.max_frame_bytes = max_frame_bytes.value;
+    s.allowed_peers = std::move(allowed_peers.value);
     return result;
 }
 

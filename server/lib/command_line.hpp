@@ -7,6 +7,7 @@
 #include <string>
 
 #include "network/frame_codec.hpp"
+#include "network/host_list.hpp"
 #include "server/lib/server.hpp"
 
 namespace net {
@@ -18,7 +19,7 @@ struct Program_settings {
     std::uint16_t ssl_port = 443;                           // `ssl_port`: second TLS port
     std::uint16_t quorix_port = 22112;                      // `quorix_port`: legacy port
     std::int32_t cores_override = 0;                        // `cores`: 0 when absent
-    std::string allowed_peers;                              // `allowed_peers`: host:port list text
+    Host_list allowed_peers;                                // `allowed_peers`: the peers a search may use
     std::string peer_trust = "mycert.pem";                  // `peer_trust`: PEM file peers are checked against
     std::string quorix_address = "127.0.0.1";               // `quorix_address`: the legacy port's address
     std::string data_dir;                                   // `data_dir`: empty for the working directory

@@ -61,6 +61,13 @@ Server_options standard_server_options(const Program_settings& settings) {
     return options;
 }
 
+Peer_settings standard_peer_settings(const Program_settings& settings) {
+    Peer_settings peers;
+    peers.allowed_peers = settings.allowed_peers;
+    peers.peer_trust = settings.peer_trust;
+    return peers;
+}
+
 std::shared_ptr<Server> make_standard_server(const Program_settings& settings, std::ostream* log) {
     Server_parts parts;
     parts.make_tls_connection = [](boost::asio::ssl::context& tls, std::ostream* target) {

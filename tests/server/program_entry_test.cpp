@@ -111,6 +111,8 @@ TEST(Program_entry, CommandLineTextsAndExitCodes) {
         {{"--max_frame_bytes", "0"}, 1, "the argument ('0') for option '--max_frame_bytes' is invalid" + more},
         {{"--quorix_address", "localhost"}, 1,
          "the argument ('localhost') for option '--quorix_address' is invalid" + more},
+        {{"--allowed_peers", "a:1,b:x"}, 1, "the argument ('a:1,b:x') for option '--allowed_peers' is invalid" + more},
+        {{"--allowed_peers", "a:65536"}, 1, "the argument ('a:65536') for option '--allowed_peers' is invalid" + more},
         {{"--ssl_port", "1", "--ssl_port", "2"}, 1, "option '--ssl_port' cannot be specified more than once" + more},
     };
     for (const auto& c : cases) {
@@ -138,7 +140,7 @@ TEST(Program_entry, SettingsReachTheServerFactory) {
           "--allowed_peers", "a:1,b:2", "--peer_trust", "trust.pem", "--quorix_address", "0.0.0.0", "--data_dir",
           "/srv/data", "--max_frame_bytes", "1048576"},
          64,
-         {net::Idle_shutdown::on, 0, 65535, 7, 64, "a:1,b:2", "trust.pem", "0.0.0.0", "/srv/data", 1048576}},
+         {net::Idle_shutdown::on, 0, 65535, 7, 64, {{"a", 1}, {"b", 2}}, "trust.pem", "0.0.0.0", "/srv/data", 1048576}},
     };
     for (const auto& c : cases) {
         Fake_program p;
@@ -161,6 +163,8 @@ TEST(Program_entry, SettingsReachTheServerFactory) {
         EXPECT_EQ(seen.cores_override, e.cores_override);
         EXPECT_EQ(seen.allowed_peers, e.allowed_peers);
         EXPECT_EQ(seen.peer_trust, e.peer_trust);
+        EXPECT_EQ(net::standard_peer_settings(seen).allowed_peers, e.allowed_peers);
+        EXPECT_EQ(net::standard_peer_settings(seen).peer_trust, e.peer_trust);
         EXPECT_EQ(seen.quorix_address, e.quorix_address);
         EXPECT_EQ(seen.data_dir, e.data_dir);
         EXPECT_EQ(seen.max_frame_bytes, e.max_frame_bytes);
