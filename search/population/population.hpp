@@ -30,6 +30,12 @@ inline int seen_capacity(int target) noexcept {
     return static_cast<int>(std::min<std::int64_t>(c, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Whether a member is too young to be offered to the fronts: younger than 50 generations once
+// its population has run more than 100, so early members still reach the fronts at once.
+constexpr bool too_young_for_fronts(std::int64_t age, std::int64_t generation) noexcept {
+    return age < 50 && generation > 100;
+}
+
 // What every generation operation of a population receives beside the worker's generator: the
 // settings, what its members are scored against, and the island's index.
 template <class Genome>
@@ -106,8 +112,15 @@ public:
     void vary(math::Rand48& g, const Context& context);
     // Cuts the members back towards target in the scheme the island index selects.
     void select(math::Rand48& g, const Context& context);
-    // Offers at most two members to the fronts and publishes admissions on front_queue.
+    // Offers at most two members to the fronts and publishes admissions on front_queue: the best
+    // by score, then the first of the better half under an order drawn from g that qualifies.
+    // Without a front queue or members it changes nothing and draws nothing (front_admission.cpp).
     void update_fronts(math::Rand48& g, const Context& context);
+    // Pre-screens member on the context's predictor, brings a copy to its final form, scores it
+    // on the whole data and inserts it into the fronts, publishing what simplified_front admits;
+    // records what it examined in seen. False when the member was skipped (no front queue, too
+    // young, or already seen), true when it was examined.
+    bool offer_to_fronts(Member& member, math::Rand48& g, const Context& context);
 };
 
 // Candidate solutions, with fronts of (error, complexity).
@@ -119,6 +132,7 @@ extern template void Solution_population::add_new_members(math::Rand48&, const S
 extern template void Solution_population::vary(math::Rand48&, const Scoring_context&);
 extern template void Solution_population::select(math::Rand48&, const Scoring_context&);
 extern template void Solution_population::update_fronts(math::Rand48&, const Scoring_context&);
+extern template bool Solution_population::offer_to_fronts(Individual<Solution>&, math::Rand48&, const Scoring_context&);
 extern template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
 extern template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
 extern template void Predictor_population::select(math::Rand48&, const Predictor_context&);

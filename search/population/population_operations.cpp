@@ -1,9 +1,9 @@
 // The generation operations of a population, for solutions and predictors alike.
 //
-// Interim bodies: selection, variation, immigration and front admission are built next and
-// replace these. Until then a generation adds fresh random members up to the target (at least
-// one), varies nothing, cuts the members back to the target in score order and admits nothing,
-// so that a search runs end to end with bounded memory.
+// Interim bodies: selection, variation and immigration are built next and replace these. Until
+// then a generation adds fresh random members up to the target (at least one), varies nothing
+// and cuts the members back to the target in score order, so that a search runs end to end with
+// bounded memory. Front admission lives in front_admission.cpp.
 
 #include <cstddef>
 #include <utility>
@@ -51,13 +51,9 @@ void Population<Genome, Objectives>::select(math::Rand48&, const Context&) {
     if (members.size() > keep) members.erase(members.begin() + static_cast<std::ptrdiff_t>(keep), members.end());
 }
 
-template <class Genome, std::size_t Objectives>
-void Population<Genome, Objectives>::update_fronts(math::Rand48&, const Context&) {}
-
 template void Solution_population::add_new_members(math::Rand48&, const Scoring_context&);
 template void Solution_population::vary(math::Rand48&, const Scoring_context&);
 template void Solution_population::select(math::Rand48&, const Scoring_context&);
-template void Solution_population::update_fronts(math::Rand48&, const Scoring_context&);
 template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
 template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
 template void Predictor_population::select(math::Rand48&, const Predictor_context&);
