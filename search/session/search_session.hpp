@@ -41,6 +41,9 @@ inline constexpr Island_prototype island_prototype{};
 // Seconds the linear-fitting worker may run after each start of a search.
 inline constexpr int linear_fitting_seconds = 30;
 
+// Front items one progress poll takes over from the islands at most; the rest wait for the next.
+inline constexpr int progress_items_per_poll = 100;
+
 // Whether a start begins a new search from nothing or resumes a paused one where it stood.
 enum class Start_mode { rebuild, resume };
 
@@ -101,7 +104,12 @@ public:
 
     // ---- progress and solutions handed in from outside ----
 
-    // Refreshes the counters and the active-thread figure of progress and returns a copy.
+    // Refreshes the counters and the active-thread figure of progress, takes over at most one
+    // model of the linear-fitting worker (also handed on, unsimplified, to the migration queue)
+    // and at most progress_items_per_poll items of the front queue, each brought to its final
+    // form, scored on the whole data and offered to the progress front, and returns a deep copy
+    // of progress. Runs on the driving thread without the session's mutex; takes no item while
+    // no settings are installed.
     Search_progress get_progress();
     // Reads a solution from text against the installed settings and hands it on as an
     // immigrant with the given age; false, nothing changed, when the text does not read.
