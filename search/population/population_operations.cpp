@@ -3,7 +3,8 @@
 // Interim bodies: selection, variation and immigration are built next and replace these. Until
 // then a generation adds fresh random members up to the target (at least one), varies nothing
 // and cuts the members back to the target in score order, so that a search runs end to end with
-// bounded memory. Front admission lives in front_admission.cpp.
+// bounded memory. Front admission lives in front_admission.cpp, the predictors' growth in
+// predictor_population.cpp.
 
 #include <cstddef>
 #include <utility>
@@ -21,14 +22,6 @@ Individual<Solution> fresh_member(math::Rand48& g, const Scoring_context& contex
     m.genome.randomize(g, *context.settings);
     m.age = 0;
     m.score = m.genome.error_on_rows(context);
-    return m;
-}
-
-Individual<Predictor> fresh_member(math::Rand48& g, const Predictor_context& context) {
-    Individual<Predictor> m;
-    m.genome.randomize(g, context);
-    m.age = 0;
-    m.score = m.genome.score_against_trainers(context);
     return m;
 }
 
@@ -54,8 +47,6 @@ void Population<Genome, Objectives>::select(math::Rand48&, const Context&) {
 template void Solution_population::add_new_members(math::Rand48&, const Scoring_context&);
 template void Solution_population::vary(math::Rand48&, const Scoring_context&);
 template void Solution_population::select(math::Rand48&, const Scoring_context&);
-template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
-template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
 template void Predictor_population::select(math::Rand48&, const Predictor_context&);
 
 }  // namespace evo
