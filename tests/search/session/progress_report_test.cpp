@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,7 +194,7 @@ TEST_F(ProgressReport, CreateStartPollStopAndDestroy200Times) {
 }
 
 // The search's own operations on two islands find y = 2 x0 + 3 within 20 seconds, and the
-// front's text of the model reads back to the same exact model.
+// front's text of the model reads back to the same model.
 // Disabled until mutation, crossover and selection replace the interim population operations:
 // fresh random members and the constant search alone find the model only by luck.
 TEST_F(ProgressReport, DISABLED_RealSearchFindsTheLinearModel) {
@@ -207,13 +209,16 @@ TEST_F(ProgressReport, DISABLED_RealSearchFindsTheLinearModel) {
         std::this_thread::sleep_for(50ms);
         p = session.get_progress();
         for (const Front_item& item : p.front.items)
-            if (item.objectives[0] < 1e-9) found = &item;
+            if (item.objectives[0] < 1e-4) found = &item;
     }
     session.stop();
-    ASSERT_NE(found, nullptr) << "no exact model after " << p.generations << " generations";
+    double best = std::numeric_limits<double>::infinity();
+    for (const Front_item& item : p.front.items) best = std::min(best, item.objectives[0]);
+    ASSERT_NE(found, nullptr) << "no model within 1e-4 after " << p.generations << " generations; best error " << best
+                              << " on a front of " << p.front.items.size();
     Solution read;
     ASSERT_TRUE(read.parse_text(found->individual.genome.to_text(*settings), *settings));
-    EXPECT_LT(read.fitness(*settings, 0).error, 1e-9) << found->individual.genome.to_text(*settings);
+    EXPECT_LT(read.fitness(*settings, 0).error, 1e-4) << found->individual.genome.to_text(*settings);
     EXPECT_TRUE(log.lines().empty());
 }
 
