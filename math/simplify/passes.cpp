@@ -1,5 +1,7 @@
 #include "math/simplify/passes.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "math/model/clock_seed.hpp"
@@ -29,8 +31,10 @@ bool expression_simplify(Expression& tree, const Data_set& data, const Context& 
 bool simplify_register_code(Bytecode& code, const Data_set& data, const Context& context, Expansion expansion) {
     const int n = code.size();
     // Decoding follows a shared instruction once per path and builds one level per instruction
-    // of a chain; a code over either budget is left as it is.
-    if (n == 0 || !code.decodable(n - 1)) return false;
+    // of a chain; a code over either budget, or over the simplifier's own, is left as it is.
+    if (n == 0 || !code.decodable(n - 1) ||
+        code.decoded_size(n - 1) > std::max<std::size_t>(max_simplified_nodes, static_cast<std::size_t>(n)))
+        return false;
     Expression tree = code.decode(n - 1);
     if (!expression_simplify(tree, data, context, expansion)) return false;
     // A node short of its operands cannot be encoded; no rule should leave one, but a code that

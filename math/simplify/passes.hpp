@@ -2,9 +2,18 @@
 // The whole simplifier: normalisation, the rule loop and the final form, on a free tree or on an
 // equation's register code, which keeps its length.
 
+#include <cstddef>
+
 #include "math/simplify/rule_loop.hpp"
 
 namespace math {
+
+// Largest decoded tree that simplify_register_code works on, unless the code has more
+// instructions. The rules compare and rescan whole subtrees at every node, so their cost grows
+// steeply with the size of a tree that shares its instructions many times (about a second at a
+// thousand nodes of repeated squares); a code without such sharing decodes to at most one node
+// per instruction.
+constexpr std::size_t max_simplified_nodes = 512;
 
 class Bytecode;
 class Context;
@@ -19,7 +28,7 @@ bool expression_simplify(Expression& tree, const Data_set& data, const Context& 
 // anew and brought to the old length where it can be: compacted when longer, padded with
 // instructions the root does not use (from a clock-seeded generator) when shorter; true. False,
 // with the code untouched to the byte, when nothing changed, the code is empty, or its tree
-// would decode to more than max_decoded_nodes nodes.
+// would decode to more nodes than max_simplified_nodes and the instruction count.
 bool simplify_register_code(Bytecode& code, const Data_set& data, const Context& context, Expansion expansion);
 
 }  // namespace math

@@ -131,3 +131,26 @@ TEST_F(RegisterCodeSimplification, CodeOverTheDecodingBudgetIsLeftAlone) {
         EXPECT_TRUE(same_bytes(code, before));
     }
 }
+
+TEST_F(RegisterCodeSimplification, HeavilySharedCodeIsLeftAlone) {
+    // s = (s + 2)(s + 2) seven times over: 763 nodes once decoded from 16 instructions, which the
+    // rules would take far longer on than on any code without such sharing.
+    Bytecode code;
+    code.ops.emplace_back(Op::var(0));
+    code.ops.emplace_back(Op::constant(2.0));
+    int s = 0;
+    for (int k = 0; k < 7; ++k) {
+        const int sum = code.size();
+        code.ops.emplace_back(Op(op::ADD), s, 1);
+        code.ops.emplace_back(Op(op::MULTIPLY), sum, sum);
+        s = sum + 1;
+    }
+    ASSERT_EQ(code.decoded_size(code.size() - 1), 763u);
+    const Bytecode before = code;
+    EXPECT_FALSE(simplify_register_code(code, data, context, Expansion::on));
+    EXPECT_TRUE(same_bytes(code, before));
+
+    // Six rounds (379 nodes) are within the budget and simplified as usual.
+    code.ops.resize(14);
+    EXPECT_TRUE(simplify_register_code(code, data, context, Expansion::off));
+}
