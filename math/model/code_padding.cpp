@@ -28,4 +28,10 @@ void Bytecode::pad(int target, Rand48& g, const Context& context) {
     }
 }
 
+bool Bytecode::fit_length(int n, Rand48& g, const Context& context) {
+    if (n < size()) compact();
+    if (size() < n) pad(n, g, context);
+    return size() == n;
+}
+
 }  // namespace math

@@ -56,6 +56,13 @@ Expression* Expression::find_equation_call() noexcept {
     return const_cast<Expression*>(static_cast<const Expression*>(this)->find_equation_call());
 }
 
+const Expression* Expression::last_call_of_equation(int i) const noexcept {
+    // Children are searched last first, so the first hit below is the last in pre-order.
+    for (auto c = children.rbegin(); c != children.rend(); ++c)
+        if (const Expression* f = c->last_call_of_equation(i)) return f;
+    return op.id == op::CALL && op.index == i ? this : nullptr;
+}
+
 namespace {
 bool is_delay_type(int id) noexcept { return op::is_internal_variant(id); }
 

@@ -69,6 +69,9 @@ public:
     // First equation-call node in pre-order, or nullptr.
     const Expression* find_equation_call() const noexcept;
     Expression* find_equation_call() noexcept;
+    // Last call of equation i in pre-order (a node before its children), or nullptr: the call
+    // whose arguments mutation evaluates when it samples that equation's subexpressions.
+    const Expression* last_call_of_equation(int i) const noexcept;
     // Largest total lag along a path from this node down.
     int max_delay() const noexcept;
     // True when the value cannot depend on the current row.
@@ -105,6 +108,13 @@ public:
     void remap_variables(const std::vector<int>& map);
     // True when every operator of the tree is pointwise (op::is_pointwise).
     bool is_pointwise_tree() const noexcept;
+    // Splices sums into sums and products into products, children first, so that a sum's terms
+    // and a product's factors are all its direct children; a commutative node of another
+    // operator with surplus children is nested once. True when anything changed.
+    bool flatten_sums_and_products();
+    // Appends copies of the additive terms of the tree: sums, differences and negations are
+    // looked through, so their signs are dropped.
+    void collect_additive_terms(std::vector<Expression>& terms) const;
 
     // ---- printing ----
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "math/model/expression.hpp"
@@ -60,6 +61,9 @@ public:
     // Grows the code to target instructions that the root does not use, drawing positions and
     // leaves from g and the context; leaves an empty code or one not shorter than target alone.
     void pad(int target, Rand48& g, const Context& context);
+    // Brings the code to exactly n instructions: compacted when longer, then padded from g and
+    // the context when shorter. True when it now has n instructions.
+    bool fit_length(int n, Rand48& g, const Context& context);
 
     // Appends the infix text of instruction j and of the instructions it refers to; equation
     // calls are always written in call form.
@@ -133,6 +137,12 @@ public:
     // a result that does not fit and ending it with a drawn instruction; g serves only that
     // fallback. Recomputes the used flags; true when the code was replaced.
     bool simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion);
+
+    // Installs a new code and recomputes the used flags from it.
+    void set_code(math::Bytecode new_code) {
+        code = std::move(new_code);
+        update_used();
+    }
 
     // Hash of the expression tree rooted at instruction k (0 when k names no instruction). A
     // shared instruction is hashed once per call however many paths reach it; an argument that

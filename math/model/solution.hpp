@@ -90,6 +90,16 @@ public:
     // better (all) and finitely. Returns the score of the solution as left.
     double score_with_constant_search(math::Rand48& g, const Scoring_context& context);
 
+    // ---- linear fitting (defined in search/linear_fitting/) ----
+
+    // Refits the additive coefficients of the equation the target calls: its body's terms get
+    // one coefficient each, fitted by regularised least squares against the other side of the
+    // target on the context's predictor rows, and the body becomes their sum, brought to
+    // solution_ops instructions (g draws only the padding). True when that equation was
+    // replaced; false, with the solution unchanged, when the operators, the metric, the target,
+    // the callee or the rows allow no fit, or the fit is not finite.
+    bool fit_linear_coefficients(math::Rand48& g, const Scoring_context& context);
+
     // ---- simplification (defined in search/) ----
 
     // Brings every equation to its final form (unless the settings say not to) and repairs its

@@ -1,6 +1,8 @@
 // Rewrites of expression trees applied before encoding or fitting an equation.
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -182,6 +184,43 @@ bool Expression::is_pointwise_tree() const noexcept {
     for (const auto& c : children)
         if (!c.is_pointwise_tree()) return false;
     return true;
+}
+
+bool Expression::flatten_sums_and_products() {
+    bool changed = false;
+    for (auto& c : children) changed |= c.flatten_sums_and_products();
+    if (op.id == op::ADD || op.id == op::MULTIPLY) {
+        for (std::size_t k = 0; k < children.size();) {
+            if (children[k].op.id != op.id) {
+                ++k;
+                continue;
+            }
+            // The spliced children are looked at again from k: one of them may be of our op.
+            std::vector<Expression> inner = std::move(children[k].children);
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(k));
+            children.insert(children.begin() + static_cast<std::ptrdiff_t>(k), std::make_move_iterator(inner.begin()),
+                            std::make_move_iterator(inner.end()));
+            changed = true;
+        }
+        return changed;
+    }
+    const std::size_t arity = static_cast<std::size_t>(op::arity(op.id));
+    if (!op::is_commutative(op.id) || children.size() <= arity) return changed;
+    Expression inner(op);
+    inner.children.assign(std::make_move_iterator(children.begin()), std::make_move_iterator(children.end() - 1));
+    Expression last = std::move(children.back());
+    children.clear();
+    children.push_back(std::move(inner));
+    children.push_back(std::move(last));
+    return true;
+}
+
+void Expression::collect_additive_terms(std::vector<Expression>& terms) const {
+    if (op.id == op::ADD || op.id == op::SUBTRACT || op.id == op::NEGATE) {
+        for (const auto& c : children) c.collect_additive_terms(terms);
+        return;
+    }
+    terms.push_back(*this);
 }
 
 }  // namespace math

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "math/model/context.hpp"
 #include "math/model/rand48.hpp"
@@ -97,4 +98,27 @@ TEST(CodePadding, LeavesEmptyAndLongCodesAlone) {
     code.pad(2, g, ctx);
     EXPECT_EQ(code.size(), 3);
     EXPECT_EQ(g, start);
+}
+
+TEST(CodePadding, FitLengthCompactsOrPads) {
+    const Context ctx = two_variables();
+    const Expression tree = node(op::ADD, {node(op::SIN, {var(0)}), node(op::SIN, {var(0)})});
+    struct Case {
+        int n;
+        bool fits;
+        int length;
+        bool padded;  // only padding draws
+    };
+    // Encoded: 5 instructions; compacted: 3 (the two sines are one), then padded up to n.
+    const std::vector<Case> cases = {
+        {5, true, 5, false}, {4, true, 4, true}, {3, true, 3, false}, {2, false, 3, false}, {32, true, 32, true}};
+    for (const Case& k : cases) {
+        Bytecode code;
+        code.encode(tree);
+        Rand48 g(7);
+        EXPECT_EQ(code.fit_length(k.n, g, ctx), k.fits) << k.n;
+        EXPECT_EQ(code.size(), k.length) << k.n;
+        EXPECT_EQ(Expression::from_bytecode(code), tree) << k.n;
+        EXPECT_EQ(g == Rand48(7), !k.padded) << k.n;
+    }
 }

@@ -198,3 +198,53 @@ TEST(Nesting, AllowedNestingTable) {
         EXPECT_EQ(is_allowed_nesting(k.parent, k.k, k.child, k.direct), k.allowed)
             << k.parent << " " << k.k << " " << k.child << " " << k.direct;
 }
+
+TEST(TreeRewrites, FlattenSumsAndProductsThenCollectAdditiveTerms) {
+    const Expression a = c(2), b = var(1), d = var(3);
+    auto add = [](std::vector<Expression> k) { return node(op::ADD, std::move(k)); };
+    auto mul = [](std::vector<Expression> k) { return node(op::MULTIPLY, std::move(k)); };
+    struct Case {
+        Expression tree;
+        Expression flat;
+        bool changed;
+        std::vector<Expression> terms;
+    };
+    const Expression cx = mul({c(1), x});
+    const std::vector<Case> cases = {
+        {add({c(0), cx}), add({c(0), cx}), false, {c(0), cx}},
+        {node(op::SUBTRACT, {x, y}), node(op::SUBTRACT, {x, y}), false, {x, y}},
+        {node(op::NEGATE, {x}), node(op::NEGATE, {x}), false, {x}},
+        {node(op::SIN, {x}), node(op::SIN, {x}), false, {node(op::SIN, {x})}},
+        // a (b c) + d: the inner product is spliced into the outer one.
+        {add({mul({a, mul({b, z})}), d}), add({mul({a, b, z}), d}), true, {mul({a, b, z}), d}},
+        // A spliced child of the same operator is looked at again; a product in a sum is a term.
+        {add({add({add({x, y}), z}), mul({x, y})}), add({x, y, z, mul({x, y})}), true, {x, y, z, mul({x, y})}},
+        // Signs are looked through at any depth, even inside a flattened sum.
+        {add({node(op::SUBTRACT, {x, node(op::NEGATE, {y})}), z}), add({node(op::SUBTRACT, {x, node(op::NEGATE, {y})}), z}),
+         false, {x, y, z}},
+        // Another commutative operator with a surplus child is nested once, not further.
+        {node(op::EQUATION_EQUAL, {x, y, z, d}), node(op::EQUATION_EQUAL, {node(op::EQUATION_EQUAL, {x, y, z}), d}), true,
+         {node(op::EQUATION_EQUAL, {node(op::EQUATION_EQUAL, {x, y, z}), d})}},
+    };
+    for (const Case& k : cases) {
+        Expression t = k.tree;
+        EXPECT_EQ(t.flatten_sums_and_products(), k.changed);
+        EXPECT_EQ(t, k.flat);
+        std::vector<Expression> terms;
+        t.collect_additive_terms(terms);
+        EXPECT_EQ(terms, k.terms);
+    }
+}
+
+TEST(TreeRewrites, LastCallOfEquationInPreOrder) {
+    Expression first = math::test_trees::call(2, {x}), second = math::test_trees::call(2, {y});
+    // The call nested in the first call's argument comes after it in pre-order.
+    Expression nested = math::test_trees::call(2, {math::test_trees::call(2, {z})});
+    const Expression t = node(op::ADD, {first, node(op::SIN, {second})});
+    ASSERT_NE(t.last_call_of_equation(2), nullptr);
+    EXPECT_EQ(*t.last_call_of_equation(2), second);
+    EXPECT_EQ(*nested.last_call_of_equation(2), math::test_trees::call(2, {z}));
+    EXPECT_EQ(t.last_call_of_equation(1), nullptr);
+    const Expression own = call({x});
+    EXPECT_EQ(own.last_call_of_equation(1), &own);
+}
