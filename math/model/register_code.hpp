@@ -22,6 +22,11 @@ struct RegisterOp {
     RegisterOp() = default;
     RegisterOp(const Op& o, std::int32_t a0 = 0, std::int32_t a1 = 0, std::int32_t a2 = 0)
         : op(o), args{{a0, a1, a2}} {}
+
+    // Mutation of instruction k of an equation with the given context (defined in
+    // search/variation/): operator, value, integer, variable, index and, from k = 2 on, each
+    // argument change with chance r, in that order. True when any field now differs.
+    bool mutate(int k, double r, Rand48& g, const Context& context);
 };
 
 // Largest tree that decoding builds; deeper sharing in a code is refused above it.
@@ -112,6 +117,7 @@ std::string validate_code(const Bytecode& code, const std::vector<char>& used);
 namespace evo {
 
 class Settings;
+class Solution;
 
 // One equation of a solution: register code and one used flag per instruction.
 class Solution_equation {
@@ -133,6 +139,23 @@ public:
     // search, at least as long), then repairs the operators and the used flags. An equation
     // whose context has no variables is left alone and draws nothing.
     void crossover(int i, const Solution_equation& other, math::Rand48& g, const Settings& settings);
+    // Mutation of equation i of solution, which is the solution holding this equation, at rate
+    // r (defined in search/variation/). An equation without variables is only redrawn, with
+    // chance r. Sets wants_constant_search when a simplification rewrote the equation, and never
+    // clears it. True when the equation changed.
+    bool mutate(int i, double r, math::Rand48& g, const Settings& settings, const Solution& solution,
+                bool& wants_constant_search);
+    // Replaces each used instruction that is not a constant, with chance r / 4, by its value at
+    // one random training row, read through the target's last call of equation i; skipped
+    // without further draws when the target does not call it or the drawn series has no rows.
+    // True when any instruction was frozen.
+    bool freeze_subexpressions(int i, double r, math::Rand48& g, const Settings& settings, const Solution& solution);
+    // Each instruction mutated in turn, each followed by the chance r for each of the first two
+    // arguments of the next instruction to skip one level of the tree. True when anything changed.
+    bool mutate_instructions(double r, math::Rand48& g, const math::Context& context);
+    // Freezes the divisor of every used division whose sampled values, at four random rows of a
+    // random training series, reach zero or both signs, into their mean. True when any did.
+    bool guard_divisions(int i, math::Rand48& g, const Settings& settings, const Solution& solution);
     // Simplifies equation i on the settings' working data and keeps the code's length, cutting
     // a result that does not fit and ending it with a drawn instruction; g serves only that
     // fallback. Recomputes the used flags; true when the code was replaced.
@@ -153,6 +176,10 @@ public:
     bool depends_on(int a, int b) const { return math::code_depends_on(code, a, b); }
     // Recomputes the used flags from the code.
     void update_used() { code.mark_used(used); }
+    // True when instruction k's used flag is set.
+    bool is_used(int k) const noexcept {
+        return k >= 0 && static_cast<std::size_t>(k) < used.size() && used[static_cast<std::size_t>(k)];
+    }
     // True when an instruction whose used flag is set is variable leaf v.
     bool uses_variable(int v) const noexcept;
     // True when some used instruction receives, directly or through other instructions, the

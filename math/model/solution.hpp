@@ -89,6 +89,12 @@ public:
     // constant, or of all of them, and keeps it when it scores no worse (one) or strictly
     // better (all) and finitely. Returns the score of the solution as left.
     double score_with_constant_search(math::Rand48& g, const Scoring_context& context);
+    // Mutates every equation at rate r (each instruction's fields, argument shortcuts, frozen
+    // subexpressions, guarded divisions, simplification and repairs), then with chance r / 16
+    // refits the called equation's coefficients, and tunes the constants by one constant search
+    // when a simplification or the refit rewrote the solution. True when the solution changed.
+    // A throwing operator draw (std::invalid_argument) leaves the solution unchanged.
+    bool mutate(double r, math::Rand48& g, const Scoring_context& context);
 
     // ---- linear fitting (defined in search/linear_fitting/) ----
 
