@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,17 @@ TEST(Mutation, AtRateZeroOnlyTheGuardAndTheRepairsChangeAnything) {
         }
         EXPECT_EQ(s.equations[1].code.size(), c.equation.node_count());
     }
+}
+
+TEST(Mutation, RefusedOperatorDrawLeavesTheSolutionUnchanged) {
+    // Only sums allowed: no leaf can be drawn for instruction 0.
+    Mutation_fixture f;
+    f.settings.context.equation_contexts[1].allowed_ops = {math::op::ADD};
+    Solution s = solution_of({add(x(0), x(1)), add(x(0), x(1))});
+    const Solution before = s;
+    math::Rand48 g(3);
+    EXPECT_THROW(s.mutate(1.0, g, f.context()), std::invalid_argument);
+    EXPECT_EQ(digest(s), digest(before));
 }
 
 TEST(Mutation, EquationWithoutVariablesIsRedrawnOrLeftAlone) {
