@@ -116,6 +116,13 @@ void keep_arguments_earlier(math::RegisterOp& r, int k) noexcept {
         if (a < 0 || a >= k) a = 0;
 }
 
+// The target's last call of equation i, through which sampled subexpressions are evaluated;
+// none when the target does not call it or the solution lacks it.
+const math::Expression* sampling_call(const Settings& settings, const Solution& solution, int i) {
+    if (i < 0 || i >= solution.equation_count()) return nullptr;
+    return settings.target.last_call_of_equation(i);
+}
+
 // A training series and row drawn by remainders, or none when the data have no series or the
 // drawn series no rows: then nothing further is drawn.
 struct Sampled_series {
@@ -157,7 +164,7 @@ private:
 
 bool Solution_equation::freeze_subexpressions(int i, double r, math::Rand48& g, const Settings& settings,
                                               const Solution& solution) {
-    const math::Expression* call = settings.target.last_call_of_equation(i);
+    const math::Expression* call = sampling_call(settings, solution, i);
     const math::Data_set& data = settings.training_data;
     Subexpression_probe probe(solution, i);
     bool changed = false;
@@ -201,7 +208,7 @@ bool Solution_equation::mutate_instructions(double r, math::Rand48& g, const mat
 }
 
 bool Solution_equation::guard_divisions(int i, math::Rand48& g, const Settings& settings, const Solution& solution) {
-    const math::Expression* call = settings.target.last_call_of_equation(i);
+    const math::Expression* call = sampling_call(settings, solution, i);
     const math::Data_set& data = settings.training_data;
     Subexpression_probe probe(solution, i);
     bool changed = false;
@@ -209,6 +216,7 @@ bool Solution_equation::guard_divisions(int i, math::Rand48& g, const Settings& 
         const math::RegisterOp& division = code.ops[static_cast<std::size_t>(c)];
         if (!is_used(c) || division.op.id != math::op::DIVIDE) continue;
         const int d = division.args[1];
+        if (d < 0 || d >= c) continue;  // not a valid code: nothing to guard
         math::Op& divisor = code.ops[static_cast<std::size_t>(d)].op;
         if (divisor.id == math::op::CONSTANT || divisor.id == math::op::INTEGER || call == nullptr) continue;
         const Sampled_series s = draw_series(g, data);
