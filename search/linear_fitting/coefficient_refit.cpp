@@ -128,6 +128,8 @@ bool Solution::fit_linear_coefficients(math::Rand48& g, const Scoring_context& c
         code.encode(fitted);
         if (!code.fit_length(n, g, sub)) return false;
     }
+    // The products and the sum add levels: a callee near the decoding bounds may pass them.
+    if (!code.decodable(code.size() - 1)) return false;
     equations[static_cast<std::size_t>(e)].set_code(std::move(code));
     return true;
 }
