@@ -1,4 +1,5 @@
-// The operator switch of the two-row path.
+// The operator switch of the two-row path: the data-reading leaves here, every other operator
+// from the kernel table.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,7 +8,7 @@
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
-#include "math/eval/lane_kernels.hpp"
+#include "math/eval/operator_kernels.hpp"
 #include "math/eval/windows.hpp"
 
 namespace math {
@@ -60,24 +61,9 @@ template <class Source>
 __m128d apply(const Op& o, const Data_set& data, int series, const int* rows, const Source& source,
               const Context& context, const __m128d* a) {
     const int id = o.id;
-    if (!op::is_valid(id)) return nan_x2();
-    switch (id) {
-    case op::CONSTANT: return _mm_set1_pd(o.value);
-    case op::INTEGER: return _mm_set1_pd(static_cast<double>(o.integer));
-    case op::VARIABLE: return read_variable(source, o.variable);
-    case op::ADD: return add_x2(a[0], a[1]);
-    case op::SUBTRACT: return _mm_sub_pd(a[0], a[1]);
-    case op::MULTIPLY: return mul_x2(a[0], a[1]);
-    case op::DIVIDE: return _mm_div_pd(a[0], a[1]);
-    case op::NEGATE: return negate_x2(a[0]);
-    case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
-    case op::SMM_COLUMN:
-        return column_window_x2(o, data, series, rows, context);
-    default: break;
-    }
-    if (!is_lane_op(id)) return nan_x2();
-    return lanes_x2(lane_op(o, lane0(a[0]), lane0(a[1]), lane0(a[2])),
-                    lane_op(o, lane1(a[0]), lane1(a[1]), lane1(a[2])));
+    if (id == op::VARIABLE) return read_variable(source, o.variable);
+    if (op::is_column_window(id)) return column_window_x2(o, data, series, rows, context);
+    return kernels::of(id).pair(o, a);
 }
 
 }  // namespace

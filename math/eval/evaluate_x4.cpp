@@ -12,6 +12,7 @@
 #include "math/model/expression.hpp"
 #include "math/eval/kernels_x4.hpp"
 #include "math/eval/lanes_x4.hpp"
+#include "math/eval/operator_kernels.hpp"
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
@@ -283,11 +284,10 @@ void apply_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series, c
     const int id = o.id;
     if (id == op::VARIABLE) {
         result = variable(o.variable);
-    } else if (id == op::DELAY_COLUMN || id == op::SMA_COLUMN ||
-               (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN)) {
+    } else if (op::is_column_window(id)) {
         result = series_at(data, series) ? x4::column_window(o, data, series, rows, context) : nan_x4();
     } else {
-        x4::apply_pure(o, 1, &a[0], &a[1], &a[2], &result);
+        kernels::of(id).quad(o, 1, &a[0], &a[1], &a[2], &result);
     }
 }
 

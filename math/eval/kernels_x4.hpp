@@ -1,6 +1,7 @@
 #pragma once
-// The operator kernels of the four-row path, shared by the per-entry evaluator and the
-// node-major program so that both produce the same bits in every lane.
+// The data reads of the four-row path (columns at the block's rows and the column windows),
+// shared by the per-entry evaluator and the node-major program so that both produce the same
+// bits in every lane. The operators' arithmetic is in the kernel table (operator_kernels.hpp).
 
 #include "math/eval/lanes_x4.hpp"
 
@@ -17,14 +18,6 @@ class Data_set;
 class Data_series;
 
 namespace x4 {
-
-// True for the ids whose value is a function of the op record and the argument slots alone.
-bool is_pure(int id) noexcept;
-
-// out[e] = value of o on slots a0[e], a1[e], a2[e] for e < count. Ids that are not pure give
-// NaN. Slots beyond the operator's arity are not read.
-void apply_pure(const Op& o, std::size_t count, const Lanes_x4* a0, const Lanes_x4* a1,
-                const Lanes_x4* a2, Lanes_x4* out) noexcept;
 
 // values[rows[3 - j] - delay] in lane j, converted to float; NaN where that index is negative
 // or not below count.

@@ -13,6 +13,7 @@
 #include "math/model/expression.hpp"
 #include "math/eval/kernels_x4.hpp"
 #include "math/eval/lanes_x4.hpp"
+#include "math/eval/operator_kernels.hpp"
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 
@@ -20,10 +21,7 @@ namespace math {
 
 namespace {
 using evaluation::series_at;
-
-bool is_column_window(int id) noexcept {
-    return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
-}
+using op::is_column_window;
 }  // namespace
 
 void Program_x4::compile(const Expression& tree, const Context& context, const evo::Solution& solution) {
@@ -146,7 +144,7 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
         Lanes_x4* o = reg(s.out);
         switch (s.kind) {
         case PURE:
-            x4::apply_pure(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
+            kernels::of(s.op->id).quad(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
             break;
         case VARIABLE: {
             // The column is looked up again only where the series changes between entries.

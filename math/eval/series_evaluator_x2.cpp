@@ -7,16 +7,12 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
-#include "math/eval/lane_kernels.hpp"
+#include "math/eval/operator_kernels.hpp"
 #include "math/model/solution.hpp"
 
 namespace math {
 
 namespace {
-
-bool column_window(int id) noexcept {
-    return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
-}
 
 // Ids whose value depends on neither row nor lane: structure queries, aggregates, N.
 bool row_invariant(int id) noexcept { return id >= op::VARIABLES && id <= op::ROW_COUNT; }
@@ -116,7 +112,7 @@ int Series_evaluator_x2::compile(const Expression& e) {
     }
     // Column windows test both rows of a pair together, and folds of operators that are not
     // binary are rare: both stay with the pairwise evaluator.
-    if (column_window(id) || (k > a && a != 2)) {
+    if (op::is_column_window(id) || (k > a && a != 2)) {
         s.kind = Kind::opaque;
         return add_step(s);
     }
@@ -310,7 +306,11 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                     default: break;
                     }
                 }
-                for (std::size_t i = 0; i < len; ++i) o[i] = lane_op(o_op, q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]);
+                const kernels::Scalar_kernel kernel = kernels::of(o_op.id).scalar;
+                for (std::size_t i = 0; i < len; ++i) {
+                    const double args[3] = {q[0][i * st[0]], q[1][i * st[1]], q[2][i * st[2]]};
+                    o[i] = kernel(o_op, args);
+                }
                 break;
             }
             default:

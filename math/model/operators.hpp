@@ -42,12 +42,15 @@ struct Op_info {
     std::int8_t arity;
     std::int32_t max_arguments;
     std::int8_t print_form;
-    std::uint8_t flags;
+    std::uint16_t flags;
 };
 
-enum Op_flag : std::uint8_t {
+// POINTWISE: the value at a row needs only the children's values at that row (and, for the
+// leaves, the row itself); such ids may appear in a solution's own text. INTERNAL_VARIANT: a
+// delay or moving window, in column or subtree form.
+enum Op_flag : std::uint16_t {
     USES_VALUE = 1, USES_INTEGER = 2, USES_VARIABLE = 4, USES_INDEX = 8,
-    VARIADIC = 16, COMMUTATIVE = 32, DEFAULT_DRAW = 64
+    VARIADIC = 16, COMMUTATIVE = 32, DEFAULT_DRAW = 64, POINTWISE = 128, INTERNAL_VARIANT = 256
 };
 
 extern const Op_info table[OP_COUNT];
@@ -69,18 +72,18 @@ inline bool has_integer(int id) noexcept { return info(id).flags & USES_INTEGER;
 inline bool has_variable(int id) noexcept { return info(id).flags & USES_VARIABLE; }
 inline bool has_index(int id) noexcept { return info(id).flags & USES_INDEX; }
 inline bool is_custom(int id) noexcept { return id >= CUSTOM0 && id <= CUSTOM3; }
-inline bool is_internal_variant(int id) noexcept {
-    return (id >= DELAY_COLUMN && id <= SMA) || (id >= WMA_COLUMN && id <= SMM);
-}
+// The delay and moving-window ids, column and subtree forms (the lag-carrying ids).
+inline bool is_internal_variant(int id) noexcept { return info(id).flags & INTERNAL_VARIANT; }
 // Membership of the default draw set (used by random draws when no allowed list is given).
 inline bool is_default_draw(int id) noexcept { return info(id).flags & DEFAULT_DRAW; }
 // A leaf is an id of arity 0.
 inline bool is_leaf(int id) noexcept { return arity(id) == 0; }
 // The ids a solution's own text may hold: everything except equation calls, derivatives,
 // windows over an expression, and statistics or counts over all rows.
-inline bool is_pointwise(int id) noexcept {
-    return (id >= CONSTANT && id <= CUSTOM3) || (id >= LOGISTIC && id <= SMA_COLUMN) ||
-           (id >= ASIN && id <= CONSTRAIN) || (id >= ERF && id <= SMM_COLUMN) || (id >= SINH && id <= ATANH);
+inline bool is_pointwise(int id) noexcept { return info(id).flags & POINTWISE; }
+// The column forms of delay and the moving windows: they read a data column at the row.
+inline bool is_column_window(int id) noexcept {
+    return (info(id).flags & (POINTWISE | INTERNAL_VARIANT)) == (POINTWISE | INTERNAL_VARIANT);
 }
 
 }  // namespace op
