@@ -15,6 +15,7 @@
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/value_cache.hpp"
 #include "math/eval/evaluation_support.hpp"
+#include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
 
 namespace math {
@@ -129,11 +130,6 @@ __m128d fold_x2(const Expression& e, const Data_set& data, int series, const int
     return r;
 }
 
-struct Heap_slots {
-    __m128d* p = nullptr;
-    ~Heap_slots() { delete[] p; }
-};
-
 __m128d call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
                 const Row_ref_x2& ref, const Context& context, const evo::Solution& solution) {
     const int i = e.op.index;
@@ -161,10 +157,9 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
     // array reads anyway: the array never grows beyond the argument count, whatever variable
     // count the settings claim.
     const std::size_t count = std::min(k, v > 0 ? static_cast<std::size_t>(v) : std::size_t{0});
-    Heap_slots heap;
-    if (count > 0) heap.p = new __m128d[count];
-    for (std::size_t j = 0; j < count; ++j) heap.p[j] = argument(j);
-    return eq.code.evaluate_x2(result, data, series, rows, Counted_slots_x2{heap.p, static_cast<int>(count)},
+    Small_buffer<Lanes_x2, small_call_slots> slots(count);
+    for (std::size_t j = 0; j < count; ++j) slots[j] = argument(j);
+    return eq.code.evaluate_x2(result, data, series, rows, Counted_slots_x2{slots.data(), static_cast<int>(count)},
                                called, eq.used);
 }
 

@@ -17,6 +17,7 @@
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/evaluation_support.hpp"
+#include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
 
 namespace math {
@@ -247,19 +248,14 @@ Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context&
     const evo::Solution_equation& eq = *called;
 
     const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
-    Lanes_x4 small_args[200];
-    std::vector<Lanes_x4> heap_args;
-    Lanes_x4* args = small_args;
-    if (len > 200) {
-        heap_args.resize(static_cast<std::size_t>(len));
-        args = heap_args.data();
-    }
+    Small_buffer<Lanes_x4, small_call_slots> args(static_cast<std::size_t>(len));
     for (int j = 0; j < len; ++j) {
         const Expression& child = node.children[static_cast<std::size_t>(j)];
         // A compound argument that the called code never reads is not evaluated.
-        args[j] = (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, b, context) : nan_x4();
+        args[static_cast<std::size_t>(j)] =
+            (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, b, context) : nan_x4();
     }
-    const Counted_slots_x4 slots{args, len};
+    const Counted_slots_x4 slots{args.data(), len};
 
     Lanes_x4 result;
     return eq.code.evaluate_x4(result, b.data, b.series, b.rows, slots, sub, eq.used);

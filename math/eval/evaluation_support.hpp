@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "math/eval/call_sizes.hpp"
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
@@ -45,7 +46,9 @@ inline const evo::Solution_equation* called_equation(const evo::Solution& soluti
 // the settings claim; below 200 of both, all of the call's arguments.
 inline int call_argument_slots(std::size_t arguments, std::int32_t variable_count) noexcept {
     const std::int64_t k = static_cast<std::int64_t>(arguments);
-    const std::int64_t reach = (variable_count < 200 && k < 200) ? 200 : std::max<std::int64_t>(variable_count, 0);
+    const std::int64_t reach = (variable_count < small_call_slots && k < small_call_slots)
+                                   ? small_call_slots
+                                   : std::max<std::int64_t>(variable_count, 0);
     return static_cast<int>(std::min(k, reach));
 }
 

@@ -8,9 +8,15 @@
 #include <cstddef>
 #include <limits>
 
+#include "math/eval/call_sizes.hpp"
+
 namespace math {
 
 class Data_series;
+
+// The two lanes as a plain vector type, for arrays and containers, which would drop the
+// aliasing attribute of __m128d; the two convert to each other freely.
+typedef double Lanes_x2 __attribute__((vector_size(16)));
 
 // Where a two-row block reads its variables: the evaluated series and the pair's rows.
 struct Row_ref_x2 {
@@ -20,7 +26,6 @@ struct Row_ref_x2 {
 };
 
 // Argument slots of an equation call with fewer than 200 arguments and callee variables.
-constexpr int small_call_slots = 200;
 struct Call_slots_x2 {
     __m128d slot[small_call_slots];
 };

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "math/eval/call_sizes.hpp"
+
 namespace math {
 
 class Data_series;
@@ -26,7 +28,7 @@ struct Row_ref_x4 {
 };
 
 // Argument slots of an equation call with fewer than 200 arguments and callee variables.
-using Call_slots_x4 = std::array<Lanes_x4, 200>;
+using Call_slots_x4 = std::array<Lanes_x4, small_call_slots>;
 
 // Argument slots of every other equation call: `count` values, the callee's variable count.
 struct Counted_slots_x4 {

@@ -14,6 +14,7 @@
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/evaluation_support.hpp"
+#include "math/eval/register_code_run.hpp"
 #include "math/eval/windows.hpp"
 
 namespace math {
@@ -137,46 +138,19 @@ double register_call(const Expression& node, const Data_set& data, int series, c
     if (!called) return nan_v;
     const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
     const evo::Solution_equation& eq = *called;
-    const int n = eq.code.size();
 
     const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
-    double small_args[200];
-    std::vector<double> heap_args;
-    double* args = small_args;
-    if (len > 200) {
-        heap_args.resize(static_cast<std::size_t>(len));
-        args = heap_args.data();
-    }
+    Small_buffer<double, small_call_slots> args(static_cast<std::size_t>(len));
     for (int j = 0; j < len; ++j) {
         const Expression& child = node.children[static_cast<std::size_t>(j)];
         // A compound argument that the called code never reads is not evaluated.
-        args[j] = (child.children.empty() || eq.uses_variable(j))
-                      ? child.evaluate_scalar(data, series, row, ref, context, solution)
-                      : nan_v;
+        args[static_cast<std::size_t>(j)] = (child.children.empty() || eq.uses_variable(j))
+                                                ? child.evaluate_scalar(data, series, row, ref, context, solution)
+                                                : nan_v;
     }
-
-    double small_results[100];
-    std::vector<double> heap_results;
-    double* results = small_results;
-    if (n >= 100) {
-        heap_results.resize(static_cast<std::size_t>(n));
-        results = heap_results.data();
-    }
-    std::fill(results, results + n, nan_v);
-    const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
-    for (std::size_t t = 0; t < flagged; ++t) {
-        if (!eq.used[t]) continue;
-        const RegisterOp& r = eq.code.ops[t];
-        double s[3] = {nan_v, nan_v, nan_v};
-        const int ar = std::min(std::max(op::arity(r.op.id), 0), 3);
-        for (int q = 0; q < ar; ++q) {
-            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
-            // Only earlier instructions are arguments; anything else reads NaN.
-            if (from >= 0 && static_cast<std::size_t>(from) < t) s[q] = results[from];
-        }
-        results[t] = Expression::apply_op(r.op, data, series, row, args, len, sub, s);
-    }
-    return results[n - 1];
+    return run_register_code(eq.code, eq.used, nan_v, [&](const Op& o, double& result, const double* slots) {
+        result = Expression::apply_op(o, data, series, row, args.data(), len, sub, slots);
+    });
 }
 }  // namespace
 
