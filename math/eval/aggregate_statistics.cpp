@@ -9,6 +9,22 @@
 
 namespace math {
 
+bool statistic_of(int id, Statistic& statistic) noexcept {
+    static constexpr struct {
+        op::OP_ID id;
+        Statistic statistic;
+    } aggregates[] = {{op::MEAN, Statistic::mean},     {op::STD, Statistic::std},
+                      {op::MEDIAN, Statistic::median}, {op::IQR, Statistic::iqr},
+                      {op::IQM, Statistic::iqm},       {op::SUM, Statistic::sum},
+                      {op::OCCURRENCES, Statistic::occurrences}, {op::DENSITY, Statistic::density}};
+    for (const auto& a : aggregates) {
+        if (a.id != id) continue;
+        statistic = a.statistic;
+        return true;
+    }
+    return false;
+}
+
 void sort_values(std::vector<double>& values) {
     // Less-than on doubles is no strict weak ordering once NaN is among the values, and a
     // standard sort may then read outside the range; NaN values are set apart first.

@@ -49,6 +49,10 @@ private:
     double (*call_)(void*, int, int);
 };
 
+// The statistic of an aggregate operator id (mean to sum, occurrences, density); false for
+// every other id.
+bool statistic_of(int id, Statistic& statistic) noexcept;
+
 // First row of every series that the aggregates visit: the history rows are left out.
 inline int first_aggregate_row(const Context& context) noexcept {
     return context.history_rows > 0 ? context.history_rows : 0;

@@ -38,22 +38,16 @@ struct Row_values {
 
 double Expression::evaluate_aggregate(const Data_set& data, int series, const int& row, const Row_ref& ref,
                                       const Context& context, const evo::Solution* source, int delay) const {
-    if (op.id == op::DENSITY) return aggregate_density(data, series, row, ref, context, source, delay);
+    Statistic statistic;
+    if (!statistic_of(op.id, statistic)) return std::numeric_limits<double>::quiet_NaN();
+    if (statistic == Statistic::density) return aggregate_density(data, series, row, ref, context, source, delay);
     if (children.empty()) return std::numeric_limits<double>::quiet_NaN();
     const Expression& argument = children.front();
-    switch (op.id) {
-    case op::MEAN: return argument.aggregate_mean(data, context, source, delay);
-    case op::STD: return argument.aggregate_std(data, context, source, delay);
-    case op::MEDIAN: return argument.aggregate_median(data, context, source, delay);
-    case op::IQR: return argument.aggregate_iqr(data, context, source, delay);
-    case op::IQM: return argument.aggregate_iqm(data, context, source, delay);
-    case op::SUM: return argument.aggregate_sum(data, context, source, delay);
-    case op::OCCURRENCES: {
+    if (statistic == Statistic::occurrences) {
         const double v = argument.evaluate_row(data, series, row, ref, context, source, delay);
         return argument.aggregate_occurrences(v, data, context, source, delay);
     }
-    default: return std::numeric_limits<double>::quiet_NaN();
-    }
+    return argument.aggregate(statistic, cache_set_of(source), data, context, source, delay);
 }
 
 std::string Expression::aggregate_key(const Data_set& data, const Context& context, const evo::Solution* source,

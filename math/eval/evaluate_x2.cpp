@@ -14,6 +14,7 @@
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/value_cache.hpp"
+#include "math/eval/aggregate_statistics.hpp"
 #include "math/eval/evaluation_support.hpp"
 #include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
@@ -163,6 +164,13 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
                                called, eq.used);
 }
 
+// A statistic of this argument over all usable rows, memoised in the two-row caches; the same
+// double in both lanes.
+__m128d statistic_x2(const Expression& argument, Statistic statistic, const Data_set& data, const Context& context,
+                     const evo::Solution& solution, int delay) {
+    return _mm_set1_pd(argument.aggregate(statistic, two_row_cache_set(), data, context, &solution, delay));
+}
+
 // An equation call reached below a data-context node: the called equation's tree with the
 // call's arguments put in, evaluated under the equation's context.
 __m128d expanded_call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
@@ -252,16 +260,9 @@ __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int 
     case op::CONTAINS_OP:
         return result = _mm_set1_pd(structure_query(*this, context, &solution));
     case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
-        if (children.empty()) return result = nan_x2();
-        const Expression& a = children.front();
-        switch (id) {
-        case op::MEAN: return a.aggregate_mean_x2(result, data, context, solution, delay);
-        case op::STD: return a.aggregate_std_x2(result, data, context, solution, delay);
-        case op::MEDIAN: return a.aggregate_median_x2(result, data, context, solution, delay);
-        case op::IQR: return a.aggregate_iqr_x2(result, data, context, solution, delay);
-        case op::IQM: return a.aggregate_iqm_x2(result, data, context, solution, delay);
-        default: return a.aggregate_sum_x2(result, data, context, solution, delay);
-        }
+        Statistic statistic;
+        if (children.empty() || !statistic_of(id, statistic)) return result = nan_x2();
+        return result = statistic_x2(children.front(), statistic, data, context, solution, delay);
     }
     case op::ROW_COUNT:
         return result = _mm_set1_pd(static_cast<double>(context.usable_row_count(data)));
@@ -296,18 +297,34 @@ __m128d& Expression::aggregate_density_x2(__m128d& result, const Data_set& data,
     return result = lanes_x2(density0, density1);
 }
 
-#define KX_AGGREGATE_X2(name, statistic)                                                       \
-    __m128d& Expression::name(__m128d& result, const Data_set& data, const Context& context,    \
-                              const evo::Solution& solution, int delay) const {                \
-        return result = _mm_set1_pd(                                                           \
-                   aggregate(statistic, two_row_cache_set(), data, context, &solution, delay)); \
-    }
-KX_AGGREGATE_X2(aggregate_mean_x2, Statistic::mean)
-KX_AGGREGATE_X2(aggregate_std_x2, Statistic::std)
-KX_AGGREGATE_X2(aggregate_median_x2, Statistic::median)
-KX_AGGREGATE_X2(aggregate_iqr_x2, Statistic::iqr)
-KX_AGGREGATE_X2(aggregate_iqm_x2, Statistic::iqm)
-KX_AGGREGATE_X2(aggregate_sum_x2, Statistic::sum)
-#undef KX_AGGREGATE_X2
+__m128d& Expression::aggregate_mean_x2(__m128d& result, const Data_set& data, const Context& context,
+                                       const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::mean, data, context, solution, delay);
+}
+
+__m128d& Expression::aggregate_std_x2(__m128d& result, const Data_set& data, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::std, data, context, solution, delay);
+}
+
+__m128d& Expression::aggregate_median_x2(__m128d& result, const Data_set& data, const Context& context,
+                                         const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::median, data, context, solution, delay);
+}
+
+__m128d& Expression::aggregate_iqr_x2(__m128d& result, const Data_set& data, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::iqr, data, context, solution, delay);
+}
+
+__m128d& Expression::aggregate_iqm_x2(__m128d& result, const Data_set& data, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::iqm, data, context, solution, delay);
+}
+
+__m128d& Expression::aggregate_sum_x2(__m128d& result, const Data_set& data, const Context& context,
+                                      const evo::Solution& solution, int delay) const {
+    return result = statistic_x2(*this, Statistic::sum, data, context, solution, delay);
+}
 
 }  // namespace math

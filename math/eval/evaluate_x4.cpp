@@ -16,6 +16,7 @@
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
+#include "math/eval/aggregate_statistics.hpp"
 #include "math/eval/evaluation_support.hpp"
 #include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
@@ -140,6 +141,13 @@ Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at) {
     default:
         return nan_x4();
     }
+}
+
+// A statistic of this argument over all usable rows from the scalar caches, which the four-row
+// path shares with the row evaluator: the double rounded to float once, in all four lanes.
+Lanes_x4 statistic_x4(const Expression& argument, Statistic statistic, const Data_set& data, const Context& context,
+                      const evo::Solution& solution, int delay) {
+    return splat(argument.aggregate(statistic, scalar_cache_set(), data, context, &solution, delay));
 }
 
 struct Block {
@@ -390,32 +398,42 @@ void Expression::evaluate_row_x4(Lanes_x4& result, const Data_set& data, int ser
 
 Lanes_x4& Expression::aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
                                    const evo::Solution& solution, int delay) const {
-    if (children.empty()) return result = nan_x4();
-    const Expression& a = children.front();
-    switch (op.id) {
-    case op::MEAN: return a.aggregate_mean_x4(result, data, context, solution, delay);
-    case op::STD: return a.aggregate_std_x4(result, data, context, solution, delay);
-    case op::MEDIAN: return a.aggregate_median_x4(result, data, context, solution, delay);
-    case op::IQR: return a.aggregate_iqr_x4(result, data, context, solution, delay);
-    case op::IQM: return a.aggregate_iqm_x4(result, data, context, solution, delay);
-    case op::SUM: return a.aggregate_sum_x4(result, data, context, solution, delay);
-    default: return result = nan_x4();
-    }
+    Statistic statistic;
+    if (children.empty() || !statistic_of(op.id, statistic) || statistic == Statistic::occurrences ||
+        statistic == Statistic::density)
+        return result = nan_x4();
+    return result = statistic_x4(children.front(), statistic, data, context, solution, delay);
 }
 
-// The scalar routines with a solution use the scalar cache set, which the four-row forms share.
-#define KX_AGGREGATE_X4(name, scalar)                                                            \
-    Lanes_x4& Expression::name(Lanes_x4& result, const Data_set& data, const Context& context,    \
-                               const evo::Solution& solution, int delay) const {                 \
-        return result = splat(scalar(data, context, &solution, delay));                          \
-    }
-KX_AGGREGATE_X4(aggregate_mean_x4, aggregate_mean)
-KX_AGGREGATE_X4(aggregate_std_x4, aggregate_std)
-KX_AGGREGATE_X4(aggregate_median_x4, aggregate_median)
-KX_AGGREGATE_X4(aggregate_iqr_x4, aggregate_iqr)
-KX_AGGREGATE_X4(aggregate_iqm_x4, aggregate_iqm)
-KX_AGGREGATE_X4(aggregate_sum_x4, aggregate_sum)
-#undef KX_AGGREGATE_X4
+Lanes_x4& Expression::aggregate_mean_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                        const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::mean, data, context, solution, delay);
+}
+
+Lanes_x4& Expression::aggregate_std_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                       const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::std, data, context, solution, delay);
+}
+
+Lanes_x4& Expression::aggregate_median_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                          const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::median, data, context, solution, delay);
+}
+
+Lanes_x4& Expression::aggregate_iqr_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                       const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::iqr, data, context, solution, delay);
+}
+
+Lanes_x4& Expression::aggregate_iqm_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                       const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::iqm, data, context, solution, delay);
+}
+
+Lanes_x4& Expression::aggregate_sum_x4(Lanes_x4& result, const Data_set& data, const Context& context,
+                                       const evo::Solution& solution, int delay) const {
+    return result = statistic_x4(*this, Statistic::sum, data, context, solution, delay);
+}
 
 void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series,
                                       const int* rows, const Row_ref_x4&, const Context& context,
