@@ -6,6 +6,7 @@
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
 #include "math/model/solution.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/value_cache.hpp"
 
 namespace math {
@@ -29,25 +30,26 @@ struct Row_values {
     int delay;
 
     double operator()(int series, int row) const {
-        const Row_ref ref{&data.series[static_cast<std::size_t>(series)], row};
-        return e.evaluate_row(data, series, row, ref, context, source, delay);
+        return row_value(e, row_frame(data, series, row, context, source, delay));
     }
 };
 
 }  // namespace
 
+double aggregate_value(const Expression& node, const Row_frame& f) {
+    Statistic statistic;
+    if (!statistic_of(node.op.id, statistic)) return std::numeric_limits<double>::quiet_NaN();
+    if (statistic == Statistic::density) return density_value(node, f);
+    if (node.children.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const Expression& argument = node.children.front();
+    if (statistic == Statistic::occurrences)
+        return argument.aggregate_occurrences(row_value(argument, f), f.data, f.context, f.source, f.delay);
+    return argument.aggregate(statistic, cache_set_of(f.source), f.data, f.context, f.source, f.delay);
+}
+
 double Expression::evaluate_aggregate(const Data_set& data, int series, const int& row, const Row_ref& ref,
                                       const Context& context, const evo::Solution* source, int delay) const {
-    Statistic statistic;
-    if (!statistic_of(op.id, statistic)) return std::numeric_limits<double>::quiet_NaN();
-    if (statistic == Statistic::density) return aggregate_density(data, series, row, ref, context, source, delay);
-    if (children.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const Expression& argument = children.front();
-    if (statistic == Statistic::occurrences) {
-        const double v = argument.evaluate_row(data, series, row, ref, context, source, delay);
-        return argument.aggregate_occurrences(v, data, context, source, delay);
-    }
-    return argument.aggregate(statistic, cache_set_of(source), data, context, source, delay);
+    return aggregate_value(*this, Row_frame{data, series, row, ref, context, source, delay});
 }
 
 std::string Expression::aggregate_key(const Data_set& data, const Context& context, const evo::Solution* source,
@@ -119,20 +121,20 @@ double Expression::aggregate_occurrences(const double& value, const Data_set& da
     });
 }
 
-double Expression::aggregate_density(const Data_set& data, int series, const int& row, const Row_ref& ref,
-                                     const Context& context, const evo::Solution* source, int delay) const {
-    if (children.empty()) {
+double density_value(const Expression& node, const Row_frame& f) {
+    const Data_set& data = f.data;
+    if (node.children.empty()) {
         // Without arguments the density is taken over every data column; with no column there
         // is nothing to measure, which is the value of no rows.
         const int w = data.column_count();
         if (w <= 0) return std::numeric_limits<double>::infinity();
-        Expression all(op);
+        Expression all(node.op);
         all.children.reserve(static_cast<std::size_t>(w));
         for (int j = 0; j < w; ++j) all.children.emplace_back(Op::var(j));
-        return all.aggregate_density(data, series, row, ref, context, source, delay);
+        return density_value(all, f);
     }
 
-    Value_cache& cache = cache_set_of(source).density;
+    Value_cache& cache = cache_set_of(f.source).density;
     // Room for the densities of every row at once; a capacity never goes down.
     const long long total = data.total_rows();
     if (total > cache.capacity_locked()) {
@@ -144,18 +146,19 @@ double Expression::aggregate_density(const Data_set& data, int series, const int
     const bool cached = data_keys_are_sound(data);
     std::string key;
     if (cached) {
-        append_int32(key, series);
-        append_int32(key, row);
-        key += aggregate_key(data, context, source, delay);
+        append_int32(key, f.series);
+        append_int32(key, f.rows);
+        key += node.aggregate_key(data, f.context, f.source, f.delay);
         double hit = 0.0;
         if (cache.find_locked(key, hit)) return hit;
     }
 
-    const std::size_t m = children.size();
+    const std::vector<Expression>& arguments = node.children;
+    const std::size_t m = arguments.size();
     std::vector<double> x(m), scale(m);
-    for (std::size_t j = 0; j < m; ++j) x[j] = children[j].evaluate_row(data, series, row, ref, context, source, delay);
+    for (std::size_t j = 0; j < m; ++j) x[j] = row_value(arguments[j], f);
     for (std::size_t j = 0; j < m; ++j) {
-        const Expression& a = children[j];
+        const Expression& a = arguments[j];
         double s;
         if (a.op.id == op::VARIABLE) {
             const int q = a.op.variable;
@@ -163,18 +166,18 @@ double Expression::aggregate_density(const Data_set& data, int series, const int
                     ? data.column_statistics[static_cast<std::size_t>(q)].iqr
                     : 0.0;
         } else {
-            s = a.aggregate_iqr(data, context, source, delay);
+            s = a.aggregate_iqr(data, f.context, f.source, f.delay);
         }
         scale[j] = s < 1e-9 ? 1e-9 : s;
     }
 
     std::vector<double> distances;
     distances.reserve(static_cast<std::size_t>(total));
-    for_each_aggregate_row(data, context, [&](int i, int r) {
-        const Row_ref at{&data.series[static_cast<std::size_t>(i)], r};
+    for_each_aggregate_row(data, f.context, [&](int i, int r) {
+        const Row_frame at = row_frame(data, i, r, f.context, f.source, f.delay);
         double d = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
-            const double y = children[j].evaluate_row(data, i, r, at, context, source, delay);
+            const double y = row_value(arguments[j], at);
             d = std::fabs(x[j] - y) / scale[j] + d;
         }
         distances.push_back(d);
@@ -182,6 +185,11 @@ double Expression::aggregate_density(const Data_set& data, int series, const int
     const double density = density_of_distances(distances);
     if (cached) cache.insert_locked(key, density);
     return density;
+}
+
+double Expression::aggregate_density(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                     const Context& context, const evo::Solution* source, int delay) const {
+    return density_value(*this, Row_frame{data, series, row, ref, context, source, delay});
 }
 
 }  // namespace math

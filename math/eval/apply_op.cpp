@@ -9,6 +9,7 @@
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
 #include "math/eval/windows.hpp"
 
@@ -57,6 +58,10 @@ double apply(const Op& o, const Data_set& data, int series, int row, const Sourc
     }
 }
 }  // namespace
+
+double apply_at(const Op& o, const Row_frame& f, const double* a) {
+    return apply(o, f.data, f.series, f.rows, Row_source{f.ref}, f.context, a);
+}
 
 double Expression::apply_op(const Op& o, const Data_set& data, int series, const int& row,
                             const Row_ref& ref, const Context& context, const double* a) {

@@ -8,6 +8,7 @@
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
 #include "math/eval/windows.hpp"
 
@@ -78,6 +79,10 @@ __m128d read_variable_x2(const Row_ref_x2& ref, int v) noexcept {
     const auto r1 = static_cast<std::size_t>(static_cast<std::uint32_t>(ref.row1));
     // Negative rows become huge unsigned values and fail the same test.
     return lanes_x2(r1 < rows ? column[r1] : nan, r0 < rows ? column[r0] : nan);
+}
+
+__m128d apply_pair(const Op& o, const Pair_frame& f, const __m128d* a) {
+    return apply(o, f.data, f.series, f.rows, f.ref, f.context, a);
 }
 
 __m128d& Expression::apply_op_x2(const Op& o, __m128d& result, const Data_set& data, int series,

@@ -15,6 +15,7 @@
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/value_cache.hpp"
 #include "math/eval/aggregate_statistics.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/evaluation_support.hpp"
 #include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using evaluation::call_depth;
 using evaluation::Depth_guard;
-using evaluation::max_call_depth;
 
 int add_delay(int delay, std::int64_t lag) noexcept { return evaluation::shifted(delay, lag); }
 
@@ -34,12 +34,12 @@ double at_row(const Data_series& s, std::int64_t row, int column) noexcept {
     return s.value(static_cast<int>(row), column);
 }
 
-// Variable v of the block's series at (row - delay), lane by lane.
-__m128d variable_x2(const Data_set& data, int series, const int* rows, int v, int delay) noexcept {
-    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_x2();
-    const Data_series& s = data.series[static_cast<std::size_t>(series)];
-    return lanes_x2(at_row(s, static_cast<std::int64_t>(rows[1]) - delay, v),
-                    at_row(s, static_cast<std::int64_t>(rows[0]) - delay, v));
+// Variable v of the frame's series at (row - delay), lane by lane.
+__m128d variable_x2(const Pair_frame& f, int v, int delay) noexcept {
+    const Data_series* s = evaluation::series_at(f.data, f.series);
+    if (!s) return nan_x2();
+    return lanes_x2(at_row(*s, static_cast<std::int64_t>(f.rows[1]) - delay, v),
+                    at_row(*s, static_cast<std::int64_t>(f.rows[0]) - delay, v));
 }
 
 // The subtree windows on two lanes; child(delay) gives the child's lanes at that offset.
@@ -105,54 +105,36 @@ int subtree_form(int column_form) noexcept {
     }
 }
 
+__m128d pair_row_value(const Expression& e, const Pair_frame& f);
+
 // Pointwise node: too few children give NaN, extra children fold to the left.
 template <class Child>
-__m128d fold_x2(const Expression& e, const Data_set& data, int series, const int* rows,
-                const Row_ref_x2& ref, const Context& context, Child&& child) {
-    const std::size_t k = e.children.size();
-    const std::size_t a = static_cast<std::size_t>(op::arity(e.op.id));
-    if (k < a) return nan_x2();
-    __m128d slots[3] = {nan_x2(), nan_x2(), nan_x2()};
-    __m128d r;
-    if (k == a) {
-        for (std::size_t j = 0; j < a; ++j) slots[j] = child(e.children[j]);
-        return Expression::apply_op_x2(e.op, r, data, series, rows, ref, context, slots);
-    }
-    // A leaf carrying children has no defined fold.
-    if (a == 0) return nan_x2();
-    slots[0] = child(e.children[0]);
-    slots[1] = child(e.children[1]);
-    Expression::apply_op_x2(e.op, r, data, series, rows, ref, context, slots);
-    for (std::size_t j = 2; j < k; ++j) {
-        slots[0] = r;
-        slots[1] = child(e.children[j]);
-        Expression::apply_op_x2(e.op, r, data, series, rows, ref, context, slots);
-    }
-    return r;
+__m128d fold_x2(const Expression& e, const Pair_frame& f, const Child& child) {
+    return evaluation::fold_pointwise(e, child, [&](const __m128d* s) { return apply_pair(e.op, f, s); }, nan_x2());
 }
 
-__m128d call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
-                const Row_ref_x2& ref, const Context& context, const evo::Solution& solution) {
+// An equation call at the top: the called equation's register code runs on the arguments.
+__m128d call_x2(const Expression& e, const Pair_frame& f) {
+    const evo::Solution& solution = *f.source;
     const int i = e.op.index;
-    const evo::Solution_equation* equation = evaluation::called_equation(solution, context, i);
+    const evo::Solution_equation* equation = evaluation::called_equation(solution, f.context, i);
     if (!equation) return nan_x2();
     const evo::Solution_equation& eq = *equation;
-    const Context& called = context.equation_contexts[static_cast<std::size_t>(i)];
+    const Context& called = f.context.equation_contexts[static_cast<std::size_t>(i)];
     const int v = called.variable_count;
     const std::size_t k = e.children.size();
     auto argument = [&](std::size_t j) {
         const Expression& c = e.children[j];
         // A compound argument that the called code never reads is not evaluated.
         if (!c.children.empty() && !eq.uses_variable(static_cast<int>(j))) return nan_x2();
-        __m128d r;
-        return c.evaluate_x2(r, data, series, rows, ref, context, solution);
+        return pair_value(c, f);
     };
     __m128d result;
     if (v < small_call_slots && k < static_cast<std::size_t>(small_call_slots)) {
         Call_slots_x2 slots;
         for (std::size_t j = 0; j < k; ++j) slots.slot[j] = argument(j);
         for (std::size_t j = k; j < static_cast<std::size_t>(small_call_slots); ++j) slots.slot[j] = nan_x2();
-        return eq.code.evaluate_x2(result, data, series, rows, slots, called, eq.used);
+        return eq.code.evaluate_x2(result, f.data, f.series, f.rows, slots, called, eq.used);
     }
     // Slots past the call's own arguments would only hold NaN, which a variable outside the
     // array reads anyway: the array never grows beyond the argument count, whatever variable
@@ -160,8 +142,8 @@ __m128d call_x2(const Expression& e, const Data_set& data, int series, const int
     const std::size_t count = std::min(k, v > 0 ? static_cast<std::size_t>(v) : std::size_t{0});
     Small_buffer<Lanes_x2, small_call_slots> slots(count);
     for (std::size_t j = 0; j < count; ++j) slots[j] = argument(j);
-    return eq.code.evaluate_x2(result, data, series, rows, Counted_slots_x2{slots.data(), static_cast<int>(count)},
-                               called, eq.used);
+    return eq.code.evaluate_x2(result, f.data, f.series, f.rows,
+                               Counted_slots_x2{slots.data(), static_cast<int>(count)}, called, eq.used);
 }
 
 // A statistic of this argument over all usable rows, memoised in the two-row caches; the same
@@ -171,17 +153,112 @@ __m128d statistic_x2(const Expression& argument, Statistic statistic, const Data
     return _mm_set1_pd(argument.aggregate(statistic, two_row_cache_set(), data, context, &solution, delay));
 }
 
+// Density at each row of the pair, lane 1 (row r0) first.
+__m128d density_x2(const Expression& e, const Pair_frame& f) {
+    const int r0 = f.rows[0], r1 = f.rows[1];
+    const double density1 = density_value(e, row_frame(f.data, f.series, r0, f.context, f.source, f.delay));
+    const double density0 = density_value(e, row_frame(f.data, f.series, r1, f.context, f.source, f.delay));
+    return lanes_x2(density0, density1);
+}
+
 // An equation call reached below a data-context node: the called equation's tree with the
 // call's arguments put in, evaluated under the equation's context.
-__m128d expanded_call_x2(const Expression& e, const Data_set& data, int series, const int* rows,
-                         const Row_ref_x2& ref, const Context& context, const evo::Solution& solution,
-                         int delay) {
+__m128d expanded_call_x2(const Expression& e, const Pair_frame& f) {
     Expression body;
     Context callee;
-    if (!evaluation::prepare_expanded_call(e, solution, context, call_depth, body, callee)) return nan_x2();
+    if (!evaluation::prepare_expanded_call(e, *f.source, f.context, call_depth, body, callee)) return nan_x2();
     const Depth_guard guard;
-    __m128d r;
-    return body.evaluate_row_x2(r, data, series, rows, ref, callee, solution, delay);
+    return pair_row_value(body, f.under(callee));
+}
+
+}  // namespace
+
+__m128d pair_value(const Expression& e, const Pair_frame& f) {
+    const Op& o = e.op;
+    // The commonest nodes, computed in place exactly as the kernel table computes them.
+    switch (o.id) {
+    case op::CONSTANT:
+        if (e.children.empty()) return _mm_set1_pd(o.value);
+        break;
+    case op::VARIABLE:
+        if (e.children.empty()) return read_variable_x2(f.ref, o.variable);
+        break;
+    case op::ADD: case op::SUBTRACT: case op::MULTIPLY: case op::DIVIDE:
+        if (e.children.size() == 2) {
+            const __m128d a = pair_value(e.children[0], f);
+            const __m128d b = pair_value(e.children[1], f);
+            switch (o.id) {
+            case op::ADD: return add_x2(a, b);
+            case op::SUBTRACT: return _mm_sub_pd(a, b);
+            case op::MULTIPLY: return mul_x2(a, b);
+            default: return _mm_div_pd(a, b);
+            }
+        }
+        break;
+    case op::CALL:
+        return call_x2(e, f);
+    default:
+        break;
+    }
+    if (!op::is_pointwise(o.id)) return pair_row_value(e, f);
+    return fold_x2(e, f, [&f](const Expression& c) { return pair_value(c, f); });
+}
+
+namespace {
+
+// Expression::evaluate_row_x2: variables read at (row - delay), equation calls expanded.
+__m128d pair_row_value(const Expression& e, const Pair_frame& f) {
+    const Op& o = e.op;
+    const int id = o.id;
+    switch (id) {
+    case op::VARIABLE:
+        return variable_x2(f, o.variable, f.delay);
+    case op::CALL:
+        return expanded_call_x2(e, f);
+    case op::DELAY_COLUMN: {
+        const long long k = window_column(f.data, f.context, o.index);
+        if (k < 0) return nan_x2();
+        std::int64_t lag = std::llabs(static_cast<std::int64_t>(o.integer)) % f.context.history_rows;
+        if (lag < 0) lag = -lag;
+        return variable_x2(f, static_cast<int>(k), add_delay(f.delay, lag));
+    }
+    case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN: case op::SMM_COLUMN: {
+        const long long k = window_column(f.data, f.context, o.index);
+        if (k < 0) return nan_x2();
+        return window_x2(subtree_form(id), o.integer, f.delay, evaluation::series_rows(f.data, f.series), true,
+                         [&](int d) { return variable_x2(f, static_cast<int>(k), d); });
+    }
+    case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM: {
+        if (e.children.size() != 1) return nan_x2();
+        const Expression& child = e.children.front();
+        return window_x2(id, o.integer, f.delay, evaluation::series_rows(f.data, f.series), !reads_no_data(child),
+                         [&](int d) { return pair_row_value(child, f.delayed(d)); });
+    }
+    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
+    case op::CONTAINS_OP:
+        return _mm_set1_pd(structure_query(e, f.context, f.source));
+    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
+        Statistic statistic;
+        if (e.children.empty() || !statistic_of(id, statistic)) return nan_x2();
+        return statistic_x2(e.children.front(), statistic, f.data, f.context, *f.source, f.delay);
+    }
+    case op::ROW_COUNT:
+        return _mm_set1_pd(static_cast<double>(f.context.usable_row_count(f.data)));
+    case op::OCCURRENCES: {
+        if (e.children.empty()) return nan_x2();
+        const Expression& a = e.children.front();
+        const __m128d v = pair_row_value(a, f);
+        const double count1 = a.aggregate_occurrences(lane1(v), f.data, f.context, f.source, f.delay);
+        const double count0 = a.aggregate_occurrences(lane0(v), f.data, f.context, f.source, f.delay);
+        return lanes_x2(count0, count1);
+    }
+    case op::DENSITY:
+        return density_x2(e, f);
+    default:
+        break;
+    }
+    if (!op::is_pointwise(id)) return nan_x2();
+    return fold_x2(e, f, [&f](const Expression& c) { return pair_row_value(c, f); });
 }
 
 }  // namespace
@@ -189,112 +266,19 @@ __m128d expanded_call_x2(const Expression& e, const Data_set& data, int series, 
 __m128d& Expression::evaluate_x2(__m128d& result, const Data_set& data, int series, const int* rows,
                                  const Row_ref_x2& ref, const Context& context,
                                  const evo::Solution& solution) const {
-    const int id = op.id;
-    // The commonest nodes, computed in place exactly as the switch computes them.
-    switch (id) {
-    case op::CONSTANT:
-        if (children.empty()) return result = _mm_set1_pd(op.value);
-        break;
-    case op::VARIABLE:
-        if (children.empty()) return result = read_variable_x2(ref, op.variable);
-        break;
-    case op::ADD: case op::SUBTRACT: case op::MULTIPLY: case op::DIVIDE:
-        if (children.size() == 2) {
-            __m128d a, b;
-            children[0].evaluate_x2(a, data, series, rows, ref, context, solution);
-            children[1].evaluate_x2(b, data, series, rows, ref, context, solution);
-            switch (id) {
-            case op::ADD: return result = add_x2(a, b);
-            case op::SUBTRACT: return result = _mm_sub_pd(a, b);
-            case op::MULTIPLY: return result = mul_x2(a, b);
-            default: return result = _mm_div_pd(a, b);
-            }
-        }
-        break;
-    case op::CALL:
-        return result = call_x2(*this, data, series, rows, ref, context, solution);
-    default:
-        break;
-    }
-    if (!op::is_pointwise(id)) return evaluate_row_x2(result, data, series, rows, ref, context, solution, 0);
-    return result = fold_x2(*this, data, series, rows, ref, context, [&](const Expression& c) {
-        __m128d r;
-        return c.evaluate_x2(r, data, series, rows, ref, context, solution);
-    });
+    return result = pair_value(*this, Pair_frame{data, series, rows, ref, context, &solution, 0});
 }
 
 __m128d& Expression::evaluate_row_x2(__m128d& result, const Data_set& data, int series,
                                      const int* rows, const Row_ref_x2& ref, const Context& context,
                                      const evo::Solution& solution, int delay) const {
-    const int id = op.id;
-    const auto series_rows = [&]() -> std::int64_t {
-        if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return 0;
-        return data.series[static_cast<std::size_t>(series)].row_count();
-    };
-    switch (id) {
-    case op::VARIABLE:
-        return result = variable_x2(data, series, rows, op.variable, delay);
-    case op::CALL:
-        return result = expanded_call_x2(*this, data, series, rows, ref, context, solution, delay);
-    case op::DELAY_COLUMN: {
-        const long long k = window_column(data, context, op.index);
-        if (k < 0) return result = nan_x2();
-        std::int64_t lag = std::llabs(static_cast<std::int64_t>(op.integer)) % context.history_rows;
-        if (lag < 0) lag = -lag;
-        return result = variable_x2(data, series, rows, static_cast<int>(k), add_delay(delay, lag));
-    }
-    case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN: case op::SMM_COLUMN: {
-        const long long k = window_column(data, context, op.index);
-        if (k < 0) return result = nan_x2();
-        return result = window_x2(subtree_form(id), op.integer, delay, series_rows(), true, [&](int d) {
-            return variable_x2(data, series, rows, static_cast<int>(k), d);
-        });
-    }
-    case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
-        if (children.size() != 1) return result = nan_x2();
-        return result = window_x2(id, op.integer, delay, series_rows(), !reads_no_data(children.front()), [&](int d) {
-            __m128d r;
-            return children.front().evaluate_row_x2(r, data, series, rows, ref, context, solution, d);
-        });
-    case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
-    case op::CONTAINS_OP:
-        return result = _mm_set1_pd(structure_query(*this, context, &solution));
-    case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
-        Statistic statistic;
-        if (children.empty() || !statistic_of(id, statistic)) return result = nan_x2();
-        return result = statistic_x2(children.front(), statistic, data, context, solution, delay);
-    }
-    case op::ROW_COUNT:
-        return result = _mm_set1_pd(static_cast<double>(context.usable_row_count(data)));
-    case op::OCCURRENCES: {
-        if (children.empty()) return result = nan_x2();
-        const Expression& a = children.front();
-        __m128d v;
-        a.evaluate_row_x2(v, data, series, rows, ref, context, solution, delay);
-        const double count1 = a.aggregate_occurrences(lane1(v), data, context, &solution, delay);
-        const double count0 = a.aggregate_occurrences(lane0(v), data, context, &solution, delay);
-        return result = lanes_x2(count0, count1);
-    }
-    case op::DENSITY:
-        return aggregate_density_x2(result, data, series, rows, context, solution, delay);
-    default:
-        break;
-    }
-    if (!op::is_pointwise(id)) return result = nan_x2();
-    return result = fold_x2(*this, data, series, rows, ref, context, [&](const Expression& c) {
-        __m128d r;
-        return c.evaluate_row_x2(r, data, series, rows, ref, context, solution, delay);
-    });
+    return result = pair_row_value(*this, Pair_frame{data, series, rows, ref, context, &solution, delay});
 }
 
 __m128d& Expression::aggregate_density_x2(__m128d& result, const Data_set& data, int series,
                                           const int* rows, const Context& context,
                                           const evo::Solution& solution, int delay) const {
-    const Data_series* s = &data.series[static_cast<std::size_t>(series)];
-    const int r0 = rows[0], r1 = rows[1];
-    const double density1 = aggregate_density(data, series, r0, Row_ref{s, r0}, context, &solution, delay);
-    const double density0 = aggregate_density(data, series, r1, Row_ref{s, r1}, context, &solution, delay);
-    return result = lanes_x2(density0, density1);
+    return result = density_x2(*this, pair_frame(data, series, rows, context, solution, delay));
 }
 
 __m128d& Expression::aggregate_mean_x2(__m128d& result, const Data_set& data, const Context& context,

@@ -17,6 +17,7 @@
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
 #include "math/eval/aggregate_statistics.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/evaluation_support.hpp"
 #include "math/eval/small_buffer.hpp"
 #include "math/eval/windows.hpp"
@@ -26,22 +27,23 @@ namespace math {
 namespace {
 
 using evaluation::abs64;
-using evaluation::max_call_depth;
 using evaluation::series_at;
+using evaluation::series_rows;
 using evaluation::shifted;
 
 Lanes_x4 splat(float f) noexcept { return _mm_set1_ps(f); }
 Lanes_x4 splat(double d) noexcept { return _mm_set1_ps(static_cast<float>(d)); }
 
-Lanes_x4 variable_x4(const Data_set& data, int series, const int* rows, std::int64_t v, int delay) noexcept {
-    const Data_series* s = series_at(data, series);
-    return s ? x4::read_column(*s, v, rows, delay) : nan_x4();
+// Variable v of the frame's series at the block's rows minus delay.
+Lanes_x4 variable_x4(const Quad_frame& f, std::int64_t v, int delay) noexcept {
+    const Data_series* s = series_at(f.data, f.series);
+    return s ? x4::read_column(*s, v, f.rows, delay) : nan_x4();
 }
 
 // Pointwise node: three argument slots filled by child, n-ary nodes folded left.
-template <class Child, class Apply>
-Lanes_x4 pointwise(const Expression& e, const Child& child, const Apply& apply) {
-    return evaluation::fold_pointwise(e, child, apply, nan_x4());
+template <class Child>
+Lanes_x4 pointwise(const Expression& e, const Quad_frame& f, const Child& child) {
+    return evaluation::fold_pointwise(e, child, [&](const Lanes_x4* s) { return apply_quad(e.op, f, s); }, nan_x4());
 }
 
 // A window over a variable leaf: lane j reads row rows[3 - j] - delay - i at lag i, in a series
@@ -143,6 +145,14 @@ Lanes_x4 walk_window_x4(int id, std::int64_t m, const At& at) {
     }
 }
 
+// Each lane is the scalar density of its own row, in double precision, rounded once.
+Lanes_x4 density_x4(const Expression& node, const Quad_frame& f) {
+    alignas(16) float lane[4];
+    for (int j = 0; j < 4; ++j)
+        lane[j] = static_cast<float>(density_value(node, row_frame(f.data, f.series, f.rows[3 - j], f.context, f.source, f.delay)));
+    return _mm_load_ps(lane);
+}
+
 // A statistic of this argument over all usable rows from the scalar caches, which the four-row
 // path shares with the row evaluator: the double rounded to float once, in all four lanes.
 Lanes_x4 statistic_x4(const Expression& argument, Statistic statistic, const Data_set& data, const Context& context,
@@ -150,35 +160,23 @@ Lanes_x4 statistic_x4(const Expression& argument, Statistic statistic, const Dat
     return splat(argument.aggregate(statistic, scalar_cache_set(), data, context, &solution, delay));
 }
 
-struct Block {
-    const Data_set& data;
-    int series;
-    const int* rows;
-    const Row_ref_x4& ref;
-    const evo::Solution& solution;
+Lanes_x4 row_x4(const Expression& e, const Quad_frame& f, int depth);
 
-    std::int64_t series_rows() const noexcept {
-        const Data_series* s = series_at(data, series);
-        return s ? s->row_count() : 0;
-    }
-};
-
-Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth);
-
-Lanes_x4 expanded_call_x4(const Expression& node, const Block& b, const Context& context, int delay,
-                        int depth) {
+// A call below a data-context node: the called equation's tree with the call's arguments put
+// in, evaluated under the equation's context. depth counts the expansions above it.
+Lanes_x4 expanded_call_x4(const Expression& node, const Quad_frame& f, int depth) {
     Expression body;
     Context callee;
-    if (!evaluation::prepare_expanded_call(node, b.solution, context, depth, body, callee)) return nan_x4();
-    return row_x4(body, b, callee, delay, depth + 1);
+    if (!evaluation::prepare_expanded_call(node, *f.source, f.context, depth, body, callee)) return nan_x4();
+    return row_x4(body, f.under(callee), depth + 1);
 }
 
-Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Context& context, int delay) {
-    const long long k = window_column(b.data, context, node.op.index);
+Lanes_x4 column_window_row_x4(const Expression& node, const Quad_frame& f) {
+    const long long k = window_column(f.data, f.context, node.op.index);
     if (k < 0) return nan_x4();
-    auto at = [&](std::int64_t lag) { return variable_x4(b.data, b.series, b.rows, k, shifted(delay, lag)); };
+    auto at = [&](std::int64_t lag) { return variable_x4(f, k, shifted(f.delay, lag)); };
     if (node.op.id == op::DELAY_COLUMN) {
-        std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(context.history_rows);
+        std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(f.context.history_rows);
         return at(lag < 0 ? -lag : lag);
     }
     int id = op::SMM;
@@ -188,71 +186,64 @@ Lanes_x4 column_window_row_x4(const Expression& node, const Block& b, const Cont
     case op::MMA_COLUMN: id = op::MMA; break;
     default: break;
     }
-    const Leaf_rows leaf{b.rows, delay, b.series_rows()};
-    return window_x4(id, node.op.integer, at, &leaf, b.series_rows(), true);
+    const std::int64_t rows = series_rows(f.data, f.series);
+    const Leaf_rows leaf{f.rows, f.delay, rows};
+    return window_x4(id, node.op.integer, at, &leaf, rows, true);
 }
 
-Lanes_x4 row_x4(const Expression& e, const Block& b, const Context& context, int delay, int depth) {
+// Expression::evaluate_row_x4: variables read at (row - delay), equation calls expanded.
+Lanes_x4 row_x4(const Expression& e, const Quad_frame& f, int depth) {
     const int id = e.op.id;
     switch (static_cast<std::uint32_t>(id)) {
-    case op::VARIABLE: return variable_x4(b.data, b.series, b.rows, e.op.variable, delay);
-    case op::CALL: return expanded_call_x4(e, b, context, delay, depth);
+    case op::VARIABLE: return variable_x4(f, e.op.variable, f.delay);
+    case op::CALL: return expanded_call_x4(e, f, depth);
     case op::D: return nan_x4();
     case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
     case op::SMM_COLUMN:
-        return column_window_row_x4(e, b, context, delay);
+        return column_window_row_x4(e, f);
     case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM: {
         if (e.children.size() != 1) return nan_x4();
         const Expression& child = e.children.front();
-        auto at = [&](std::int64_t lag) { return row_x4(child, b, context, shifted(delay, lag), depth); };
+        auto at = [&](std::int64_t lag) { return row_x4(child, f.delayed(shifted(f.delay, lag)), depth); };
         if (id == op::DELAY) return at(e.op.integer);
-        const Leaf_rows leaf{b.rows, delay, b.series_rows()};
-        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr, b.series_rows(),
+        const std::int64_t rows = series_rows(f.data, f.series);
+        const Leaf_rows leaf{f.rows, f.delay, rows};
+        return window_x4(id, e.op.integer, at, child.op.id == op::VARIABLE ? &leaf : nullptr, rows,
                          !reads_no_data(child));
     }
     case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
     case op::CONTAINS_OP:
-        return splat(structure_query(e, context, &b.solution));
+        return splat(structure_query(e, f.context, f.source));
     case op::MEAN: case op::STD: case op::MEDIAN: case op::IQR: case op::IQM: case op::SUM: {
         Lanes_x4 r;
-        return e.aggregate_x4(r, b.data, context, b.solution, delay);
+        return e.aggregate_x4(r, f.data, f.context, *f.source, f.delay);
     }
-    case op::ROW_COUNT: return splat(static_cast<float>(context.usable_row_count(b.data)));
+    case op::ROW_COUNT: return splat(static_cast<float>(f.context.usable_row_count(f.data)));
     case op::OCCURRENCES: {
         if (e.children.empty()) return nan_x4();
         const Expression& child = e.children.front();
-        const Lanes_x4 v = row_x4(child, b, context, delay, depth);
         Lanes_x4 r;
-        child.aggregate_occurrences_x4(r, v, b.data, context, b.solution, delay);
+        child.aggregate_occurrences_x4(r, row_x4(child, f, depth), f.data, f.context, *f.source, f.delay);
         return r;
     }
-    case op::DENSITY: {
-        Lanes_x4 r;
-        e.aggregate_density_x4(r, b.data, b.series, b.rows, b.ref, context, b.solution, delay);
-        return r;
-    }
+    case op::DENSITY:
+        return density_x4(e, f);
     default:
         break;
     }
     if (!op::is_pointwise(id)) return nan_x4();
-    return pointwise(
-        e, [&](const Expression& c) { return row_x4(c, b, context, delay, depth); },
-        [&](const Lanes_x4* s) {
-            Lanes_x4 r;
-            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
-            return r;
-        });
+    return pointwise(e, f, [&](const Expression& c) { return row_x4(c, f, depth); });
 }
 
-Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context);
+Lanes_x4 top_x4(const Expression& e, const Quad_frame& f);
 
 // An equation call at the top: the called equation's register code runs on the arguments.
-Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context& context) {
-    const evo::Solution& solution = b.solution;
+Lanes_x4 register_call_x4(const Expression& node, const Quad_frame& f) {
+    const evo::Solution& solution = *f.source;
     const int i = node.op.index;
-    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    const evo::Solution_equation* called = evaluation::called_equation(solution, f.context, i);
     if (!called) return nan_x4();
-    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const Context& sub = f.context.equation_contexts[static_cast<std::size_t>(i)];
     const evo::Solution_equation& eq = *called;
 
     const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
@@ -261,24 +252,19 @@ Lanes_x4 register_call_x4(const Expression& node, const Block& b, const Context&
         const Expression& child = node.children[static_cast<std::size_t>(j)];
         // A compound argument that the called code never reads is not evaluated.
         args[static_cast<std::size_t>(j)] =
-            (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, b, context) : nan_x4();
+            (child.children.empty() || eq.uses_variable(j)) ? top_x4(child, f) : nan_x4();
     }
     const Counted_slots_x4 slots{args.data(), len};
 
     Lanes_x4 result;
-    return eq.code.evaluate_x4(result, b.data, b.series, b.rows, slots, sub, eq.used);
+    return eq.code.evaluate_x4(result, f.data, f.series, f.rows, slots, sub, eq.used);
 }
 
-Lanes_x4 top_x4(const Expression& e, const Block& b, const Context& context) {
-    if (e.op.id == op::CALL) return register_call_x4(e, b, context);
-    if (!op::is_pointwise(e.op.id)) return row_x4(e, b, context, 0, 0);
-    return pointwise(
-        e, [&](const Expression& c) { return top_x4(c, b, context); },
-        [&](const Lanes_x4* s) {
-            Lanes_x4 r;
-            Expression::apply_op_x4(e.op, r, b.data, b.series, b.rows, b.ref, context, s);
-            return r;
-        });
+// Expression::evaluate_x4: delay 0; calls at this level run their register code.
+Lanes_x4 top_x4(const Expression& e, const Quad_frame& f) {
+    if (e.op.id == op::CALL) return register_call_x4(e, f);
+    if (!op::is_pointwise(e.op.id)) return row_x4(e, f, 0);
+    return pointwise(e, f, [&f](const Expression& c) { return top_x4(c, f); });
 }
 
 // The operators that read the data set at the block's rows; every other one is pure.
@@ -363,6 +349,12 @@ void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data
              context, a);
 }
 
+Lanes_x4 apply_quad(const Op& o, const Quad_frame& f, const Lanes_x4* a) {
+    Lanes_x4 result;
+    Expression::apply_op_x4(o, result, f.data, f.series, f.rows, f.ref, f.context, a);
+    return result;
+}
+
 void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series,
                              const int* rows, const Call_slots_x4& slots, const Context& context,
                              const Lanes_x4* a) {
@@ -382,18 +374,18 @@ void Expression::apply_op_x4(const Op& o, Lanes_x4& result, const Data_set& data
              context, a);
 }
 
+Lanes_x4 quad_row_value(const Expression& e, const Quad_frame& f) { return row_x4(e, f, 0); }
+
 void Expression::evaluate_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
                              const Row_ref_x4& ref, const Context& context,
                              const evo::Solution& solution) const {
-    const Block b{data, series, rows, ref, solution};
-    result = top_x4(*this, b, context);
+    result = top_x4(*this, Quad_frame{data, series, rows, ref, context, &solution, 0});
 }
 
 void Expression::evaluate_row_x4(Lanes_x4& result, const Data_set& data, int series, const int* rows,
                                  const Row_ref_x4& ref, const Context& context,
                                  const evo::Solution& solution, int delay) const {
-    const Block b{data, series, rows, ref, solution};
-    result = row_x4(*this, b, context, delay, 0);
+    result = quad_row_value(*this, Quad_frame{data, series, rows, ref, context, &solution, delay});
 }
 
 Lanes_x4& Expression::aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
@@ -436,17 +428,9 @@ Lanes_x4& Expression::aggregate_sum_x4(Lanes_x4& result, const Data_set& data, c
 }
 
 void Expression::aggregate_density_x4(Lanes_x4& result, const Data_set& data, int series,
-                                      const int* rows, const Row_ref_x4&, const Context& context,
+                                      const int* rows, const Row_ref_x4& ref, const Context& context,
                                       const evo::Solution& solution, int delay) const {
-    // Each lane is the scalar density of its own row, in double precision, rounded once.
-    alignas(16) float lane[4];
-    const Data_series* s = series_at(data, series);
-    for (int j = 0; j < 4; ++j) {
-        const int row = rows[3 - j];
-        const Row_ref ref{s, row};
-        lane[j] = static_cast<float>(aggregate_density(data, series, row, ref, context, &solution, delay));
-    }
-    result = _mm_load_ps(lane);
+    result = density_x4(*this, Quad_frame{data, series, rows, ref, context, &solution, delay});
 }
 
 void Expression::aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,

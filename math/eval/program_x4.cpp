@@ -3,6 +3,7 @@
 
 #include "math/eval/program_x4.hpp"
 
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/evaluation_support.hpp"
 
 #include <algorithm>
@@ -183,11 +184,7 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
             for (std::size_t e = 0; e < count; ++e) {
                 const evo::Predictor_entry& entry = entries[e];
                 // An entry naming no series still gets the values that do not read it.
-                Row_ref_x4 ref;
-                ref.series = series_at(data, entry.series);
-                std::copy(entry.rows.begin(), entry.rows.end(), ref.rows);
-                s.node->evaluate_row_x4(o[e], data, entry.series, entry.rows.data(), ref, *s.context,
-                                        *solution_, 0);
+                o[e] = quad_row_value(*s.node, quad_frame(data, entry.series, entry.rows.data(), *s.context, *solution_, 0));
             }
             break;
         }

@@ -13,6 +13,7 @@
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 #include "math/eval/structure_queries.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/evaluation_support.hpp"
 #include "math/eval/register_code_run.hpp"
 #include "math/eval/windows.hpp"
@@ -25,43 +26,32 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 using evaluation::abs64;
 using evaluation::call_depth;
 using evaluation::Depth_guard;
-using evaluation::max_call_depth;
 using evaluation::series_rows;
 using evaluation::shifted;
 
-double variable_at(const Data_set& data, int series, int row, int v, int delay) noexcept {
-    if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return nan_v;
-    const Data_series& s = data.series[static_cast<std::size_t>(series)];
-    const std::int64_t q = static_cast<std::int64_t>(row) - delay;
-    if (q < 0 || q >= s.row_count() || v < 0 || v >= s.column_count()) return nan_v;
-    return s.columns[static_cast<std::size_t>(v)][static_cast<std::size_t>(q)];
+// Variable v of the frame's series at row - delay.
+double variable_at(const Row_frame& f, int v, int delay) noexcept {
+    const Data_series* s = evaluation::series_at(f.data, f.series);
+    if (!s) return nan_v;
+    const std::int64_t q = static_cast<std::int64_t>(f.rows) - delay;
+    if (q < 0 || q >= s->row_count() || v < 0 || v >= s->column_count()) return nan_v;
+    return s->columns[static_cast<std::size_t>(v)][static_cast<std::size_t>(q)];
 }
 
 // Pointwise node: three argument slots filled by child_value, n-ary nodes folded left.
-template <class Child, class Apply>
-double pointwise(const Expression& e, const Child& child_value, const Apply& apply) {
-    return evaluation::fold_pointwise(e, child_value, apply, nan_v);
+template <class Child>
+double pointwise(const Expression& e, const Row_frame& f, const Child& child_value) {
+    return evaluation::fold_pointwise(e, child_value, [&](const double* s) { return apply_at(e.op, f, s); }, nan_v);
 }
 
-struct Row_call {
-    const Data_set& data;
-    int series;
-    const int& row;
-    const Row_ref& ref;
-    const Context& context;
-    const evo::Solution* source;
-};
-
-// Subtree windows and delay at offset d; the child is evaluated at other offsets.
-double subtree_window(const Expression& node, const Expression& child, const Row_call& c, int d) {
-    auto at = [&](std::int64_t lag) {
-        return child.evaluate_row(c.data, c.series, c.row, c.ref, c.context, c.source, shifted(d, lag));
-    };
+// Subtree windows and delay at the frame's offset; the child is evaluated at further offsets.
+double subtree_window(const Expression& node, const Expression& child, const Row_frame& f) {
+    auto at = [&](std::int64_t lag) { return row_value(child, f.delayed(shifted(f.delay, lag))); };
     const std::int32_t n = node.op.integer;
     if (node.op.id == op::DELAY) return at(n);
     const std::int64_t m = abs64(n);
     if (m == 0) return nan_v;
-    if (m > series_rows(c.data, c.series)) {
+    if (m > series_rows(f.data, f.series)) {
         // A window longer than the series reaches a row it does not have, which a child that
         // reads data sees as NaN: NaN without evaluating the child |n| times. A child that reads
         // no data has one value at every offset, and the window of it a short form.
@@ -103,12 +93,12 @@ double subtree_window(const Expression& node, const Expression& child, const Row
 
 // Column window leaves in the row evaluator: delay reads the column at a further offset; the
 // windows become the subtree form over a variable leaf of the column, with n unreduced.
-double column_window(const Expression& node, const Row_call& c, int d) {
-    const long long k = window_column(c.data, c.context, node.op.index);
+double column_window(const Expression& node, const Row_frame& f) {
+    const long long k = window_column(f.data, f.context, node.op.index);
     if (k < 0) return nan_v;
     if (node.op.id == op::DELAY_COLUMN) {
-        const std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(c.context.history_rows);
-        return variable_at(c.data, c.series, c.row, static_cast<int>(k), shifted(d, lag < 0 ? -lag : lag));
+        const std::int64_t lag = abs64(node.op.integer) % static_cast<std::int64_t>(f.context.history_rows);
+        return variable_at(f, static_cast<int>(k), shifted(f.delay, lag < 0 ? -lag : lag));
     }
     Op window = node.op;
     switch (node.op.id) {
@@ -118,25 +108,25 @@ double column_window(const Expression& node, const Row_call& c, int d) {
     default: window.id = op::SMM; break;
     }
     const Expression leaf(Op::var(static_cast<std::int32_t>(k)));
-    return subtree_window(Expression(window), leaf, c, d);
+    return subtree_window(Expression(window), leaf, f);
 }
 
-double expanded_call(const Expression& node, const Row_call& c, int d) {
-    if (!c.source) return nan_v;
+double expanded_call(const Expression& node, const Row_frame& f) {
+    if (!f.source) return nan_v;
     Expression body;
     Context callee;
-    if (!evaluation::prepare_expanded_call(node, *c.source, c.context, call_depth, body, callee)) return nan_v;
+    if (!evaluation::prepare_expanded_call(node, *f.source, f.context, call_depth, body, callee)) return nan_v;
     const Depth_guard guard;
-    return body.evaluate_row(c.data, c.series, c.row, c.ref, callee, c.source, d);
+    return row_value(body, f.under(callee));
 }
 
 // An equation call run on the called equation's register code.
-double register_call(const Expression& node, const Data_set& data, int series, const int& row,
-                     const Row_ref& ref, const Context& context, const evo::Solution& solution) {
+double register_call(const Expression& node, const Row_frame& f) {
+    const evo::Solution& solution = *f.source;
     const int i = node.op.index;
-    const evo::Solution_equation* called = evaluation::called_equation(solution, context, i);
+    const evo::Solution_equation* called = evaluation::called_equation(solution, f.context, i);
     if (!called) return nan_v;
-    const Context& sub = context.equation_contexts[static_cast<std::size_t>(i)];
+    const Context& sub = f.context.equation_contexts[static_cast<std::size_t>(i)];
     const evo::Solution_equation& eq = *called;
 
     const int len = evaluation::call_argument_slots(node.children.size(), sub.variable_count);
@@ -144,65 +134,67 @@ double register_call(const Expression& node, const Data_set& data, int series, c
     for (int j = 0; j < len; ++j) {
         const Expression& child = node.children[static_cast<std::size_t>(j)];
         // A compound argument that the called code never reads is not evaluated.
-        args[static_cast<std::size_t>(j)] = (child.children.empty() || eq.uses_variable(j))
-                                                ? child.evaluate_scalar(data, series, row, ref, context, solution)
-                                                : nan_v;
+        args[static_cast<std::size_t>(j)] =
+            (child.children.empty() || eq.uses_variable(j)) ? scalar_value(child, f) : nan_v;
     }
     return run_register_code(eq.code, eq.used, nan_v, [&](const Op& o, double& result, const double* slots) {
-        result = Expression::apply_op(o, data, series, row, args.data(), len, sub, slots);
+        result = Expression::apply_op(o, f.data, f.series, f.rows, args.data(), len, sub, slots);
     });
 }
 }  // namespace
 
-double Expression::evaluate_row(const Data_set& data, int series, const int& row, const Row_ref& ref,
-                                const Context& context, const evo::Solution* source, int delay) const {
-    const int id = op.id;
-    const Row_call call{data, series, row, ref, context, source};
-    switch (static_cast<std::uint32_t>(id)) {
-    case op::VARIABLE: return variable_at(data, series, row, op.variable, delay);
-    case op::CALL: return expanded_call(*this, call, delay);
+double row_value(const Expression& e, const Row_frame& f) {
+    const Op& o = e.op;
+    switch (static_cast<std::uint32_t>(o.id)) {
+    case op::VARIABLE: return variable_at(f, o.variable, f.delay);
+    case op::CALL: return expanded_call(e, f);
     case op::D: return nan_v;
     case op::DELAY_COLUMN: case op::SMA_COLUMN: case op::WMA_COLUMN: case op::MMA_COLUMN:
     case op::SMM_COLUMN:
-        return column_window(*this, call, delay);
+        return column_window(e, f);
     case op::DELAY: case op::SMA: case op::WMA: case op::MMA: case op::SMM:
-        if (children.size() != 1) return nan_v;
-        return subtree_window(*this, children.front(), call, delay);
+        if (e.children.size() != 1) return nan_v;
+        return subtree_window(e, e.children.front(), f);
     case op::VARIABLES: case op::CONSTANTS: case op::COMPLEXITY: case op::CONTAINS:
     case op::CONTAINS_OP:
-        return structure_query(*this, context, source);
+        return structure_query(e, f.context, f.source);
     case op::MEAN: case op::STD: case op::SUM:
     case op::MEDIAN: case op::IQR: case op::IQM:
     case op::OCCURRENCES: case op::DENSITY:
-        return evaluate_aggregate(data, series, row, ref, context, source, delay);
-    case op::ROW_COUNT: return static_cast<double>(context.usable_row_count(data));
+        return aggregate_value(e, f);
+    case op::ROW_COUNT: return static_cast<double>(f.context.usable_row_count(f.data));
     default:
         break;
     }
-    if (!op::is_pointwise(id)) return nan_v;
-    return pointwise(
-        *this,
-        [&](const Expression& c) { return c.evaluate_row(data, series, row, ref, context, source, delay); },
-        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+    if (!op::is_pointwise(o.id)) return nan_v;
+    return pointwise(e, f, [&f](const Expression& c) { return row_value(c, f); });
+}
+
+double scalar_value(const Expression& e, const Row_frame& f) {
+    if (e.op.id == op::CALL) return register_call(e, f);
+    if (!op::is_pointwise(e.op.id)) return row_value(e, f);
+    return pointwise(e, f, [&f](const Expression& c) { return scalar_value(c, f); });
+}
+
+double value_at(const Expression& e, const Row_frame& f) {
+    if (e.op.id == op::CALL) return nan_v;
+    if (!op::is_pointwise(e.op.id)) return row_value(e, f);
+    return pointwise(e, f, [&f](const Expression& c) { return value_at(c, f); });
+}
+
+double Expression::evaluate_row(const Data_set& data, int series, const int& row, const Row_ref& ref,
+                                const Context& context, const evo::Solution* source, int delay) const {
+    return row_value(*this, Row_frame{data, series, row, ref, context, source, delay});
 }
 
 double Expression::evaluate_scalar(const Data_set& data, int series, const int& row, const Row_ref& ref,
                                    const Context& context, const evo::Solution& solution) const {
-    if (op.id == op::CALL) return register_call(*this, data, series, row, ref, context, solution);
-    if (!op::is_pointwise(op.id)) return evaluate_row(data, series, row, ref, context, &solution, 0);
-    return pointwise(
-        *this,
-        [&](const Expression& c) { return c.evaluate_scalar(data, series, row, ref, context, solution); },
-        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+    return scalar_value(*this, Row_frame{data, series, row, ref, context, &solution, 0});
 }
 
 double Expression::evaluate_at(const Data_set& data, int series, const int& row, const Row_ref& ref,
                                const Context& context) const {
-    if (op.id == op::CALL) return nan_v;
-    if (!op::is_pointwise(op.id)) return evaluate_row(data, series, row, ref, context, nullptr, 0);
-    return pointwise(
-        *this, [&](const Expression& c) { return c.evaluate_at(data, series, row, ref, context); },
-        [&](const double* s) { return apply_op(op, data, series, row, ref, context, s); });
+    return value_at(*this, Row_frame{data, series, row, ref, context, nullptr, 0});
 }
 
 }  // namespace math

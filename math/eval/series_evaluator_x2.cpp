@@ -7,6 +7,7 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
 #include "math/model/solution.hpp"
 
@@ -189,10 +190,8 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
         }
         case Kind::invariant: {
             const int pair[2] = {first + 1 < rows ? first_row + 1 : first_row, first_row};
-            __m128d r;
-            s.node->evaluate_x2(r, data, series, pair, Row_ref_x2{&ser, pair[0], pair[1]}, context, solution);
             s.scalar = true;
-            s.value = lane0(r);
+            s.value = lane0(pair_value(*s.node, pair_frame(data, series, pair, context, solution, 0)));
             break;
         }
         case Kind::opaque:
@@ -209,11 +208,8 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
             }
             if (all_scalar) {
                 const int pair[2] = {first_row, first_row};
-                __m128d r;
-                Expression::apply_op_x2(s.node->op, r, data, series, pair, Row_ref_x2{&ser, first_row, first_row},
-                                        context, args);
                 s.scalar = true;
-                s.value = lane0(r);
+                s.value = lane0(apply_pair(s.node->op, pair_frame(data, series, pair, context, solution, 0), args));
             }
             break;
         }
@@ -250,9 +246,7 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                 for (std::size_t i = 0; i < len; i += 2) {
                     const int k = static_cast<int>(first + start + i);
                     const int pair[2] = {first + start + i + 1 < rows ? k + 1 : k, k};
-                    __m128d r;
-                    s.node->evaluate_x2(r, data, series, pair, Row_ref_x2{&ser, pair[0], pair[1]}, context,
-                                        solution);
+                    const __m128d r = pair_value(*s.node, pair_frame(data, series, pair, context, solution, 0));
                     o[i] = lane0(r);
                     if (i + 1 < len) o[i + 1] = lane1(r);
                 }
