@@ -8,6 +8,7 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/eval/lanes_x2.hpp"
 #include "math/model/rand48.hpp"
 #include "math/eval/row_ref.hpp"
 #include "math/eval/series_evaluator_x2.hpp"

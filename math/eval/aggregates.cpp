@@ -1,3 +1,7 @@
+// Aggregate nodes on the scalar path: the statistics of an argument over all rows, memoised in
+// the value caches under the argument's key, occurrences of a value and the nearest-neighbour
+// density at a row.
+
 #include <cmath>
 #include <limits>
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "math/eval/call_sizes.hpp"
+#include "math/eval/lane_declarations.hpp"
 
 namespace math {
 

@@ -10,15 +10,11 @@
 #include <limits>
 
 #include "math/eval/call_sizes.hpp"
+#include "math/eval/lane_declarations.hpp"
 
 namespace math {
 
 class Data_series;
-
-// A four-lane value: four floats in 16 bytes aligned to 16, lane 0 at the lowest address. The
-// same vector type as __m128, so the SSE intrinsics take and return it directly, but without
-// the aliasing attribute that containers would drop.
-typedef float Lanes_x4 __attribute__((vector_size(16)));
 
 // Where a four-row block reads its variables: the evaluated series and the entry's rows in
 // stored order r0, r1, r2, r3.
@@ -28,7 +24,7 @@ struct Row_ref_x4 {
 };
 
 // Argument slots of an equation call with fewer than 200 arguments and callee variables.
-using Call_slots_x4 = std::array<Lanes_x4, small_call_slots>;
+struct Call_slots_x4 : std::array<Lanes_x4, small_call_slots> {};
 
 // Argument slots of every other equation call: `count` values, the callee's variable count.
 struct Counted_slots_x4 {

@@ -1,9 +1,10 @@
+// The tree itself: equality, building, the structural queries and variable substitution.
+
 #include "math/model/expression.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
-
-#include "math/model/register_code.hpp"
 
 namespace math {
 
@@ -107,10 +108,6 @@ std::size_t Expression::node_count() const noexcept {
     std::size_t n = 1;
     for (const auto& c : children) n += c.node_count();
     return n;
-}
-
-Expression Expression::from_bytecode(const Bytecode& code) {
-    return code.decode(static_cast<int>(code.ops.size()) - 1);
 }
 
 }  // namespace math

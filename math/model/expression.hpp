@@ -1,15 +1,15 @@
 #pragma once
-// Expression trees: an operator with an ordered list of child trees.
+// Expression trees: an operator with an ordered list of child trees. The members are grouped by
+// concept, each group headed by the file that defines it.
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "math/eval/lanes_x2.hpp"
-#include "math/model/op.hpp"
-#include "math/eval/lanes_x4.hpp"
+#include "math/eval/lane_declarations.hpp"
 #include "math/eval/row_ref.hpp"
+#include "math/model/op.hpp"
 
 namespace evo {
 class Solution;
@@ -28,6 +28,8 @@ class Expression {
 public:
     Op op;
     std::vector<Expression> children;
+
+    // ---- the tree (expression.cpp) ----
 
     Expression() = default;
     explicit Expression(const Op& o) : op(o) {}
@@ -55,6 +57,7 @@ public:
         return *this;
     }
 
+    // Equal operators (Op::operator==) and equal children, in order.
     friend bool operator==(const Expression& a, const Expression& b) noexcept;
     friend bool operator!=(const Expression& a, const Expression& b) noexcept { return !(a == b); }
 
@@ -63,8 +66,11 @@ public:
     // Becomes add(previous content, a); returns *this.
     Expression& add(Expression a);
 
+    // True when a variable leaf of the tree reads variable v.
     bool uses_variable(int v) const noexcept;
+    // True when a node of the tree has that operator id.
     bool contains_op(op::OP_ID id) const noexcept;
+    // True when the tree holds an equation call.
     bool calls_equation() const noexcept;
     // First equation-call node in pre-order, or nullptr.
     const Expression* find_equation_call() const noexcept;
@@ -88,10 +94,12 @@ public:
     // the called equation reads; calls inside an equation's own code are not followed.
     bool uses_equation(const evo::Solution& solution, int i) const noexcept;
 
+    // ---- register code (register_code.cpp) ----
+
     // The tree that computes the last instruction of a code.
     static Expression from_bytecode(const Bytecode& code);
 
-    // ---- tree rewrites ----
+    // ---- tree rewrites (tree_rewrites.cpp) ----
 
     // Rewrites pow(b, n), n an integral constant with 2 <= n <= max_exponent, into a product of
     // n copies of b, children first; other powers stay. True when anything changed. Changes
@@ -116,7 +124,7 @@ public:
     // looked through, so their signs are dropped.
     void collect_additive_terms(std::vector<Expression>& terms) const;
 
-    // ---- printing ----
+    // ---- printing (infix_printer.cpp) ----
 
     // Length of text beyond which the printers expand no further equation call.
     static constexpr std::size_t max_printed_length = std::size_t{1} << 24;
@@ -137,13 +145,13 @@ public:
     // The text of this tree without outer parentheses and without call expansion.
     std::string to_text(const Context& context, const char* format) const;
 
-    // ---- parsing ----
+    // ---- parsing (expression_parse.cpp) ----
 
     // The tree of the whole text read against context's variable names, or the NaN constant when
     // the text cannot be read to its end.
     static Expression from_text(const std::string& text, const Context& context);
 
-    // ---- row evaluation ----
+    // ---- the double-precision operator switch (apply_op.cpp) ----
 
     // Value of one operator from argument values a[0..2] already computed by the caller; the
     // variable leaf reads the given source. Never evaluates children.
@@ -159,8 +167,10 @@ public:
                            const double* arguments, int count, const Context& context,
                            const double* a);
 
+    // ---- row evaluation (row_evaluator.cpp) ----
+
     // Full evaluator at one row; a variable leaf reads row (row - delay). Without a source
-    // (nullptr) every equation call is NaN.
+    // (nullptr) every equation call is NaN. ref names the same position as series and row.
     double evaluate_row(const Data_set& data, int series, const int& row, const Row_ref& ref,
                         const Context& context, const evo::Solution* source, int delay) const;
     // Evaluation with a candidate solution; calls run the called equation's register code.
@@ -170,7 +180,7 @@ public:
     double evaluate_at(const Data_set& data, int series, const int& row, const Row_ref& ref,
                        const Context& context) const;
 
-    // ---- windows and equation calls ----
+    // ---- equation calls and structure queries (equation_calls.cpp) ----
 
     // On an equation call naming an equation of the solution: becomes that equation's tree
     // with the call's arguments put in for its variables. Otherwise unchanged.
@@ -182,7 +192,7 @@ public:
     // True when this tree or a subtree equals the pattern.
     bool contains(const Expression& pattern) const noexcept;
 
-    // ---- aggregates ----
+    // ---- aggregates (aggregates.cpp) ----
 
     // Value of an aggregate node (mean, std, median, iqr, iqm, sum, occurrences, density) at one
     // row, for the row evaluator; NaN when a node that needs an argument has none.
@@ -191,7 +201,7 @@ public:
     // Statistics of this tree over every row of the data set after the history rows, memoised in
     // the value caches. The source selects the row evaluator (nullptr: no equation source) and
     // with it the key's printer and the caches: the scalar set with a solution, the row set
-    // without.
+    // without. Each is aggregate() with its statistic.
     double aggregate_mean(const Data_set& data, const Context& context, const evo::Solution* source,
                           int delay) const;
     double aggregate_std(const Data_set& data, const Context& context, const evo::Solution* source,
@@ -219,7 +229,7 @@ public:
     std::string aggregate_key(const Data_set& data, const Context& context, const evo::Solution* source,
                               int delay) const;
 
-    // ---- four-row blocks ----
+    // ---- four-row blocks (evaluate_x4.cpp) ----
 
     // Values at the four rows of a predictor entry in single precision, lane j at rows[3 - j];
     // ref names the same series and rows. An equation call here runs its register code.
@@ -246,13 +256,13 @@ public:
     void aggregate_occurrences_x4(Lanes_x4& result, const Lanes_x4& values, const Data_set& data,
                                   const Context& context, const evo::Solution& solution,
                                   int delay) const;
-    // Statistics of this argument over all usable rows, from the scalar caches (a statistic
-    // memoised there by the row evaluator is a hit here, and the reverse); the double is
-    // rounded to float once and written to all four lanes.
     // On a mean, std, median, iqr, iqm or sum node: the four-row form of its statistic on the
     // first child; NaN without one.
     Lanes_x4& aggregate_x4(Lanes_x4& result, const Data_set& data, const Context& context,
                            const evo::Solution& solution, int delay) const;
+    // Statistics of this argument over all usable rows, from the scalar caches (a statistic
+    // memoised there by the row evaluator is a hit here, and the reverse); the double is
+    // rounded to float once and written to all four lanes.
     Lanes_x4& aggregate_mean_x4(Lanes_x4& result, const Data_set& data, const Context& context,
                                 const evo::Solution& solution, int delay) const;
     Lanes_x4& aggregate_std_x4(Lanes_x4& result, const Data_set& data, const Context& context,
@@ -270,7 +280,7 @@ public:
                               const Row_ref_x4& ref, const Context& context,
                               const evo::Solution& solution, int delay) const;
 
-    // ---- two-row blocks ----
+    // ---- the two-row operator switch (apply_op_x2.cpp) ----
     // A two-row block is (data set, series index, rows, Row_ref_x2) with rows[0] = r0 and
     // rows[1] = r1; lane 0 of every value belongs to r1 and lane 1 to r0.
 
@@ -285,6 +295,8 @@ public:
     static __m128d& apply_op_x2(const Op& op, __m128d& result, const Data_set& data, int series,
                                 const int* rows, const Counted_slots_x2& source,
                                 const Context& context, const __m128d* args);
+
+    // ---- two-row blocks (evaluate_x2.cpp) ----
 
     // Value at both rows of the block from delay offset 0. An equation call at this level runs
     // the called equation's register code; every other data-context node goes to
@@ -316,7 +328,7 @@ public:
     __m128d& aggregate_sum_x2(__m128d& result, const Data_set& data, const Context& context,
                               const evo::Solution& solution, int delay) const;
 
-    // ---- derivatives ----
+    // ---- derivatives (partial_derivative.cpp) ----
 
     // Forward-mode derivative with respect to variable k at one row, from the values that
     // evaluate_at gives (no equation source). NaN where it is undefined, and at a node with

@@ -73,6 +73,10 @@ Expression Bytecode::decode(int i) const {
     return decode_rec(*this, i);
 }
 
+Expression Expression::from_bytecode(const Bytecode& code) {
+    return code.decode(static_cast<int>(code.ops.size()) - 1);
+}
+
 void Bytecode::mark_used(std::vector<char>& flags) const {
     flags.assign(ops.size(), 0);
     if (ops.empty()) return;

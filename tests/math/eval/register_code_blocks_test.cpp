@@ -6,6 +6,8 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/eval/lanes_x2.hpp"
+#include "math/eval/lanes_x4.hpp"
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
 #include "math/tree_builders.hpp"
