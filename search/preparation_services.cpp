@@ -31,7 +31,7 @@ std::string expression_text(const math::Expression& e, const math::Context& cont
     return e.to_text(context, "%.10g");
 }
 
-void fill_missing(const math::Context& context, math::Data_set& data, int column, int method) {
+void fill_missing(const math::Context& context, math::Data_set& data, int column, math::Fill_method method) {
     // The methods read the column in every series; a set whose series disagree is left alone.
     for (const auto& series : data.series)
         if (column < 0 || column >= series.column_count()) return;

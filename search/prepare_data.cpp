@@ -1,4 +1,5 @@
-// Turning the raw data of a settings record into its working, training and validation data.
+// Turning the raw data of a settings record into its working, training and validation data:
+// a copy of the raw data, six steps on it, and the row split.
 
 #include <cmath>
 #include <vector>
@@ -49,179 +50,200 @@ math::Expression row_expression_or(const math::Expression& e, double fallback) {
     return e.is_row_invariant() ? math::Expression(math::Op::constant(fallback)) : e;
 }
 
+// The data columns of the working data's first series; the loops over variables read it
+// anew, since a step may remove every series.
+int columns_of_first(const Settings& s) { return s.working_data.column_count(); }
+
+// Outliers: rows more than threshold interquartile ranges from the interquartile mean,
+// measured by the statistics as they stood when the step began.
+void remove_outliers(Settings& s, Hash_guard& hash) {
+    math::Data_set& data = s.working_data;
+    const std::vector<math::Statistics> stats = data.column_statistics;
+    bool deleted = false;
+    for (int i = 0; i < columns_of_first(s); ++i) {
+        const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
+        if (!o.outliers || !(o.outlier_threshold > 0) || !std::isfinite(o.outlier_threshold)) continue;
+        if (static_cast<std::size_t>(i) >= stats.size()) continue;
+        const double centre = stats[static_cast<std::size_t>(i)].iq_mean;
+        const double limit = o.outlier_threshold * stats[static_cast<std::size_t>(i)].iqr;
+        if (!(limit > 0)) continue;
+        for (auto& series : data.series) {
+            std::vector<bool> remove(static_cast<std::size_t>(series.row_count()), false);
+            bool any = false;
+            for (int r = 0; r < series.row_count(); ++r) {
+                const double d = series.value(r, i) - centre;
+                if (!std::isnan(d) && std::fabs(d) > limit) remove[static_cast<std::size_t>(r)] = any = true;
+            }
+            if (any) remove_rows(series, remove);
+            deleted = deleted || any;
+        }
+    }
+    if (deleted) {
+        data.update_statistics();
+        hash.refreshed();
+    }
+}
+
+// Row conditions: a row goes when any of the conditions that depend on the row is not
+// positive there (NaN included); a series left without rows goes too.
+void apply_row_conditions(Settings& s, Hash_guard& hash) {
+    bool any_condition = false;
+    for (int i = 0; i < columns_of_first(s); ++i)
+        any_condition = any_condition || s.variable_options[static_cast<std::size_t>(i)].condition;
+    if (!any_condition) return;
+    std::vector<std::vector<bool>> marks(s.working_data.series.size());
+    for (std::size_t k = 0; k < marks.size(); ++k)
+        marks[k].assign(static_cast<std::size_t>(s.working_data.series[k].row_count()), false);
+    for (int i = 0; i < columns_of_first(s); ++i) {
+        const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
+        if (!o.condition) continue;
+        const math::Expression e = services::read_expression(o.condition_expression, s.context);
+        if (e.is_row_invariant()) continue;
+        const math::Data_set& data = hash.current();
+        for (std::size_t k = 0; k < data.series.size(); ++k)
+            for (int r = 0; r < data.series[k].row_count(); ++r) {
+                const double v = services::value_at(e, data, static_cast<int>(k), r, s.context);
+                if (!(v > 0)) marks[k][static_cast<std::size_t>(r)] = true;
+            }
+    }
+    bool deleted = false, removed_series = false;
+    for (std::size_t k = s.working_data.series.size(); k-- > 0;) {
+        math::Data_series& series = s.working_data.series[k];
+        for (bool m : marks[k])
+            if (m) {
+                remove_rows(series, marks[k]);
+                deleted = true;
+                break;
+            }
+        if (series.column_count() < 1 || series.row_count() < 1) {
+            s.working_data.series.erase(s.working_data.series.begin() + static_cast<std::ptrdiff_t>(k));
+            removed_series = true;
+        }
+    }
+    if (deleted) {
+        s.working_data.update_statistics();
+        hash.refreshed();
+    } else if (removed_series) {
+        hash.changed();
+    }
+}
+
+// Missing values: as asked per variable, and by interquartile mean for every variable the
+// target uses. No statistics are recomputed.
+void fill_missing_values(Settings& s, Hash_guard& hash) {
+    for (int i = 0; i < columns_of_first(s); ++i) {
+        const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
+        if (o.missing)
+            services::fill_missing(s.context, s.working_data, i, static_cast<math::Fill_method>(o.missing_method));
+        else if (s.target.uses_variable(i))
+            services::fill_missing(s.context, s.working_data, i, math::FILL_IQ_MEAN);
+        else
+            continue;
+        hash.changed();
+    }
+}
+
+// Row weights from the weight expression; values are gathered before any weight is written
+// so that the whole pass sees one content.
+void set_row_weights(Settings& s, Hash_guard& hash) {
+    if (!s.options.get_child_optional(boost::property_tree::ptree::path_type(option_key::weight_expression, '.')))
+        return;
+    const math::Expression e = row_expression_or(
+        services::read_expression(read_option(s.options, option_key::weight_expression, "1.0"), s.context), 1.0);
+    const math::Data_set& data = hash.current();
+    std::vector<std::vector<double>> values(data.series.size());
+    for (std::size_t k = 0; k < data.series.size(); ++k)
+        for (int r = 0; r < data.series[k].row_count(); ++r) {
+            double v = services::value_at(e, data, static_cast<int>(k), r, s.context);
+            if (!std::isfinite(v)) v = 1.0;
+            else if (v < 0) v = 0.0;
+            values[k].push_back(v);
+        }
+    for (std::size_t k = 0; k < values.size(); ++k)
+        for (std::size_t r = 0; r < values[k].size(); ++r)
+            s.working_data.series[k].set_weight(static_cast<int>(r), values[k][r]);
+    hash.changed();
+}
+
+// Normalisation, with offsets and scales evaluated on a snapshot of the data before any
+// column was changed. A scale of zero is recorded but not applied, like a non-finite one.
+void normalize_columns(Settings& s, Hash_guard& hash) {
+    bool any_normalize = false;
+    for (int i = 0; i < columns_of_first(s); ++i)
+        any_normalize = any_normalize || s.variable_options[static_cast<std::size_t>(i)].normalize;
+    if (!any_normalize) return;
+    if (s.working_data.series.front().row_count() < 1) {
+        s.working_data.update_statistics();
+        hash.refreshed();
+        return;
+    }
+    const math::Data_set snapshot = hash.current();
+    bool changed = false;
+    for (int i = 0; i < columns_of_first(s); ++i) {
+        Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
+        o.applied_offset = 0.0;
+        o.applied_scale = 1.0;
+        if (!o.normalize) continue;
+        const double offset =
+            services::value_at(services::read_expression(o.normalize_offset, s.context), snapshot, 0, 0, s.context);
+        const double scale =
+            services::value_at(services::read_expression(o.normalize_scale, s.context), snapshot, 0, 0, s.context);
+        const bool use_offset = std::isfinite(offset);
+        const bool use_scale = std::isfinite(scale) && scale != 0.0;
+        if (!use_offset && !use_scale) continue;
+        o.applied_offset = offset;
+        o.applied_scale = scale;
+        for (auto& series : s.working_data.series) {
+            if (i >= series.column_count()) continue;
+            for (double& x : series.columns[static_cast<std::size_t>(i)]) {
+                if (use_offset) x -= offset;
+                if (use_scale) x /= scale;
+            }
+        }
+        changed = true;
+    }
+    if (changed) {
+        s.working_data.update_statistics();
+        hash.refreshed();
+    }
+}
+
+// Smoothing: each series' column is replaced by a spline fitted to the whole data as they
+// stand, so series smoothed before feed the fits of later ones.
+void smooth_columns(Settings& s, Hash_guard& hash) {
+    for (int i = 0; i < columns_of_first(s); ++i) {
+        const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
+        if (!o.smooth) continue;
+        services::smooth_column(s.working_data, i, o.smooth_amount, services::read_expression(o.smooth_x, s.context),
+                                services::read_expression(o.smooth_weight, s.context), s.context);
+        hash.changed();
+    }
+}
+
 }  // namespace
 
-void Settings::prepare_data(bool skip) {
+void Settings::prepare_data(bool skip) { prepare_data(skip ? Cleaning::skip : Cleaning::run); }
+
+void Settings::prepare_data(Cleaning cleaning) {
     raw_data.update_statistics();
     working_data = raw_data;
     Hash_guard hash(working_data);
 
     // A record may come with fewer option records than data columns; the missing ones are
     // default records.
-    const auto columns_of_first = [this] { return working_data.column_count(); };
-    if (variable_options.size() < static_cast<std::size_t>(columns_of_first()))
-        variable_options.resize(static_cast<std::size_t>(columns_of_first()));
+    if (variable_options.size() < static_cast<std::size_t>(columns_of_first(*this)))
+        variable_options.resize(static_cast<std::size_t>(columns_of_first(*this)));
 
-    // Outliers: rows more than threshold interquartile ranges from the interquartile mean,
-    // measured by the statistics as they stood when the step began.
-    if (!skip) {
-        const std::vector<math::Statistics> stats = working_data.column_statistics;
-        bool deleted = false;
-        for (int i = 0; i < columns_of_first(); ++i) {
-            const Variable_options& o = variable_options[static_cast<std::size_t>(i)];
-            if (!o.outliers || !(o.outlier_threshold > 0) || !std::isfinite(o.outlier_threshold)) continue;
-            if (static_cast<std::size_t>(i) >= stats.size()) continue;
-            const double centre = stats[static_cast<std::size_t>(i)].iq_mean;
-            const double limit = o.outlier_threshold * stats[static_cast<std::size_t>(i)].iqr;
-            if (!(limit > 0)) continue;
-            for (auto& s : working_data.series) {
-                std::vector<bool> remove(static_cast<std::size_t>(s.row_count()), false);
-                bool any = false;
-                for (int r = 0; r < s.row_count(); ++r) {
-                    const double d = s.value(r, i) - centre;
-                    if (!std::isnan(d) && std::fabs(d) > limit) remove[static_cast<std::size_t>(r)] = any = true;
-                }
-                if (any) remove_rows(s, remove);
-                deleted = deleted || any;
-            }
-        }
-        if (deleted) {
-            working_data.update_statistics();
-            hash.refreshed();
-        }
-    }
-
-    // Row conditions: a row goes when any of the conditions that depend on the row is not
-    // positive there (NaN included).
-    if (!skip) {
-        bool any_condition = false;
-        for (int i = 0; i < columns_of_first(); ++i) any_condition = any_condition || variable_options[static_cast<std::size_t>(i)].condition;
-        if (any_condition) {
-            std::vector<std::vector<bool>> marks(working_data.series.size());
-            for (std::size_t s = 0; s < marks.size(); ++s)
-                marks[s].assign(static_cast<std::size_t>(working_data.series[s].row_count()), false);
-            for (int i = 0; i < columns_of_first(); ++i) {
-                const Variable_options& o = variable_options[static_cast<std::size_t>(i)];
-                if (!o.condition) continue;
-                const math::Expression e = services::read_expression(o.condition_expression, context);
-                if (e.is_row_invariant()) continue;
-                const math::Data_set& data = hash.current();
-                for (std::size_t s = 0; s < data.series.size(); ++s)
-                    for (int r = 0; r < data.series[s].row_count(); ++r) {
-                        const double v = services::value_at(e, data, static_cast<int>(s), r, context);
-                        if (!(v > 0)) marks[s][static_cast<std::size_t>(r)] = true;
-                    }
-            }
-            bool deleted = false, removed_series = false;
-            for (std::size_t s = working_data.series.size(); s-- > 0;) {
-                math::Data_series& series = working_data.series[s];
-                for (bool m : marks[s])
-                    if (m) {
-                        remove_rows(series, marks[s]);
-                        deleted = true;
-                        break;
-                    }
-                if (series.column_count() < 1 || series.row_count() < 1) {
-                    working_data.series.erase(working_data.series.begin() + static_cast<std::ptrdiff_t>(s));
-                    removed_series = true;
-                }
-            }
-            if (deleted) {
-                working_data.update_statistics();
-                hash.refreshed();
-            } else if (removed_series) {
-                hash.changed();
-            }
-        }
-    }
-
-    // Missing values: as asked per variable, and by interquartile mean for every variable the
-    // target uses.
-    if (!skip) {
-        for (int i = 0; i < columns_of_first(); ++i) {
-            const Variable_options& o = variable_options[static_cast<std::size_t>(i)];
-            if (o.missing) services::fill_missing(context, working_data, i, o.missing_method);
-            else if (target.uses_variable(i)) services::fill_missing(context, working_data, i, 3);
-            else continue;
-            hash.changed();
-        }
-    }
-
-    // Row weights from the weight expression; values are gathered before any weight is written
-    // so that the whole pass sees one content.
-    if (options.get_child_optional(boost::property_tree::ptree::path_type(option_key::weight_expression, '.'))) {
-        const math::Expression e = row_expression_or(
-            services::read_expression(read_option(options, option_key::weight_expression, "1.0"), context), 1.0);
-        const math::Data_set& data = hash.current();
-        std::vector<std::vector<double>> values(data.series.size());
-        for (std::size_t s = 0; s < data.series.size(); ++s)
-            for (int r = 0; r < data.series[s].row_count(); ++r) {
-                double v = services::value_at(e, data, static_cast<int>(s), r, context);
-                if (!std::isfinite(v)) v = 1.0;
-                else if (v < 0) v = 0.0;
-                values[s].push_back(v);
-            }
-        for (std::size_t s = 0; s < values.size(); ++s)
-            for (std::size_t r = 0; r < values[s].size(); ++r)
-                working_data.series[s].set_weight(static_cast<int>(r), values[s][r]);
-        hash.changed();
-    }
-
-    // Normalisation, with offsets and scales evaluated on a snapshot of the data before any
-    // column was changed. A scale of zero is recorded but not applied, like a non-finite one.
-    bool any_normalize = false;
-    for (int i = 0; i < columns_of_first(); ++i) any_normalize = any_normalize || variable_options[static_cast<std::size_t>(i)].normalize;
-    if (any_normalize) {
-        if (working_data.series.front().row_count() < 1) {
-            working_data.update_statistics();
-            hash.refreshed();
-        } else {
-            const math::Data_set snapshot = hash.current();
-            bool changed = false;
-            for (int i = 0; i < columns_of_first(); ++i) {
-                Variable_options& o = variable_options[static_cast<std::size_t>(i)];
-                o.applied_offset = 0.0;
-                o.applied_scale = 1.0;
-                if (!o.normalize) continue;
-                const double offset =
-                    services::value_at(services::read_expression(o.normalize_offset, context), snapshot, 0, 0, context);
-                const double scale =
-                    services::value_at(services::read_expression(o.normalize_scale, context), snapshot, 0, 0, context);
-                const bool use_offset = std::isfinite(offset);
-                const bool use_scale = std::isfinite(scale) && scale != 0.0;
-                if (!use_offset && !use_scale) continue;
-                o.applied_offset = offset;
-                o.applied_scale = scale;
-                for (auto& s : working_data.series) {
-                    if (i >= s.column_count()) continue;
-                    for (double& x : s.columns[static_cast<std::size_t>(i)]) {
-                        if (use_offset) x -= offset;
-                        if (use_scale) x /= scale;
-                    }
-                }
-                changed = true;
-            }
-            if (changed) {
-                working_data.update_statistics();
-                hash.refreshed();
-            }
-        }
-    }
-
-    // Smoothing: each series' column is replaced by a spline fitted to the whole data as they
-    // stand, so series smoothed before feed the fits of later ones.
-    if (!skip) {
-        for (int i = 0; i < columns_of_first(); ++i) {
-            const Variable_options& o = variable_options[static_cast<std::size_t>(i)];
-            if (!o.smooth) continue;
-            services::smooth_column(working_data, i, o.smooth_amount, services::read_expression(o.smooth_x, context),
-                                    services::read_expression(o.smooth_weight, context), context);
-            hash.changed();
-        }
-    }
+    const bool clean = cleaning == Cleaning::run;
+    if (clean) remove_outliers(*this, hash);
+    if (clean) apply_row_conditions(*this, hash);
+    if (clean) fill_missing_values(*this, hash);
+    set_row_weights(*this, hash);
+    normalize_columns(*this, hash);
+    if (clean) smooth_columns(*this, hash);
 
     hash.current();  // later users evaluate on the working data too
-    split_rows(uses_delay_ops(), false);
+    split_rows(Row_order::as_needed, math::Row_split::Seed::fixed);
 }
 
 }  // namespace evo

@@ -60,17 +60,29 @@ bool Settings::uses_delay_ops() const noexcept {
 }
 
 void Settings::split_rows(bool keep_order, bool reseed) {
-    const bool ordered = keep_order || uses_delay_ops();
+    split_rows(keep_order ? Row_order::kept : Row_order::as_needed,
+               reseed ? math::Row_split::Seed::clock : math::Row_split::Seed::fixed);
+}
+
+void Settings::split_rows(Row_order order, math::Row_split::Seed seed) {
+    using math::Row_split;
+    const bool ordered = order == Row_order::kept || uses_delay_ops();
+    const Row_split::Membership membership =
+        ordered ? Row_split::Membership::every_row : Row_split::Membership::flagged_rows;
     const long long n = working_data.total_rows();
     const Fractions d = default_fractions(n);
     const int mode = read_option<int>(options, option_key::data_mode, 0);
 
     if (mode == 0) {
-        working_data.split_series_rows(row_count_of(d.training, n), row_count_of(d.validation, n), true, training_data,
-                                       validation_data, ordered, reseed);
+        working_data.split_series_rows(row_count_of(d.training, n), row_count_of(d.validation, n),
+                                       Row_split{Row_split::Order::shuffled, membership, seed}, training_data,
+                                       validation_data);
     } else if (mode == 1) {
+        // The first k rows train, every row validates, in order.
         const long long k = row_count_of(std::min(d.training, 2.0 / 3.0), n);
-        working_data.split_series_rows(k, row_count_of(1.0, n), false, training_data, validation_data, false, reseed);
+        working_data.split_series_rows(k, row_count_of(1.0, n),
+                                       Row_split{Row_split::Order::kept, Row_split::Membership::flagged_rows, seed},
+                                       training_data, validation_data);
         // The leading rows already train; in validation they share the weight of one row.
         const double lead_factor = 1.0 / static_cast<double>(std::max<long long>(1, k));
         long long g = 0;
@@ -84,8 +96,9 @@ void Settings::split_rows(bool keep_order, bool reseed) {
         const int split_mode = read_option<int>(options, option_key::custom_split_mode, 0);
         const double t = client_fraction(options, option_key::custom_train_fraction, d.training);
         const double v = client_fraction(options, option_key::custom_validation_fraction, d.validation);
-        working_data.split_series_rows(row_count_of(t, n), row_count_of(v, n), split_mode == 0, training_data,
-                                       validation_data, ordered, reseed);
+        const Row_split::Order shuffle = split_mode == 0 ? Row_split::Order::shuffled : Row_split::Order::kept;
+        working_data.split_series_rows(row_count_of(t, n), row_count_of(v, n), Row_split{shuffle, membership, seed},
+                                       training_data, validation_data);
     }
 
     if (!ordered) {

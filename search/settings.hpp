@@ -24,6 +24,14 @@ class String_table;
 // Equation indices a target may call: 0 .. max_equation_count - 1.
 inline constexpr int max_equation_count = 1000;
 
+// Whether data preparation runs its cleaning steps: outlier removal, row conditions, filling of
+// missing values and smoothing. Copying, weights, normalisation and the row split always run.
+enum class Cleaning { run, skip };
+
+// Whether the row split keeps every row in order in both sets: when the operators need it
+// (the target or an equation uses a delay-type operator), or always.
+enum class Row_order { as_needed, kept };
+
 class Settings {
 public:
     std::string name;
@@ -61,13 +69,16 @@ public:
     // Replaces the variables and raw data by those of a text table, then prepares the data.
     void set_data_from_table(const String_table& table, bool skip);
     // Derives working, training and validation data from raw_data: outliers, row conditions,
-    // missing values, weights, normalisation, smoothing and the split. skip leaves out the
-    // outlier, row-condition, missing-value and smoothing steps.
+    // missing values, weights, normalisation, smoothing and the split.
+    void prepare_data(Cleaning cleaning);
+    // The same; skip leaves out the cleaning steps.
     void prepare_data(bool skip);
 
     // Fills training_data and validation_data from working_data and sets the history rows and
-    // column count of every context; rows keep their order when keep_order or the target or
-    // an equation uses delay-type operators.
+    // column count of every context; the generator is seeded by `seed`.
+    void split_rows(Row_order order, math::Row_split::Seed seed);
+    // The same; rows keep their order when keep_order, the generator takes the clock's seed
+    // when reseed.
     void split_rows(bool keep_order, bool reseed);
     // True when the target holds a delay-type node or an equation context allows one.
     bool uses_delay_ops() const noexcept;

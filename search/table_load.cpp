@@ -49,7 +49,7 @@ void Settings::set_data_from_table(const String_table& table, bool skip) {
             cols[static_cast<std::size_t>(c) + 1].push_back(parse_number(table.cell(r, c)));
         s.column_statistics.resize(cols.cols());
     }
-    prepare_data(skip);
+    prepare_data(skip ? Cleaning::skip : Cleaning::run);
 }
 
 }  // namespace evo

@@ -107,7 +107,7 @@ void Settings::apply_function_options() {
             }
         }
     }
-    prepare_data(false);
+    prepare_data(Cleaning::run);
 }
 
 }  // namespace evo

@@ -42,6 +42,20 @@ public:
     void add_column();
 };
 
+// How Data_set::split_series_rows divides the rows of a set.
+struct Row_split {
+    // shuffled: the (training, validation) flag pairs of random rows are exchanged first.
+    enum class Order { kept, shuffled };
+    // every_row: each row goes to both sets, weighted 1e-15 in a set it is not flagged for.
+    enum class Membership { flagged_rows, every_row };
+    // The generator's seed: 1, so that equal inputs split equally, or the clock.
+    enum class Seed { fixed, clock };
+
+    Order order = Order::kept;
+    Membership membership = Membership::flagged_rows;
+    Seed seed = Seed::fixed;
+};
+
 class Data_set {
 public:
     std::vector<Data_series> series;
@@ -59,9 +73,12 @@ public:
     void update_statistics();
 
     // Divides the rows of this set into training and validation sets: the first a rows (counted
-    // across all series) are flagged for training, the last b for validation; shuffle exchanges
-    // the flag pairs of random rows (rand48, seed 1, so equal inputs split equally); ordered
-    // keeps every row in both sets, weighting the ones outside a set 1e-15 there.
+    // across all series) are flagged for training, the last b for validation, then as `how`
+    // says (the shuffle draws from rand48).
+    void split_series_rows(long long a, long long b, const Row_split& how, Data_set& training,
+                           Data_set& validation) const;
+    // The same with the choices as flags: shuffle for Order::shuffled, ordered for
+    // Membership::every_row, reseed for Seed::clock.
     void split_series_rows(long long a, long long b, bool shuffle, Data_set& training, Data_set& validation,
                            bool ordered, bool reseed) const;
 };

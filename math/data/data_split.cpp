@@ -54,11 +54,20 @@ void Data_series::add_column() {
 
 void Data_set::split_series_rows(long long a, long long b, bool shuffle, Data_set& training, Data_set& validation,
                                  bool ordered, bool reseed) const {
+    Row_split how;
+    how.order = shuffle ? Row_split::Order::shuffled : Row_split::Order::kept;
+    how.membership = ordered ? Row_split::Membership::every_row : Row_split::Membership::flagged_rows;
+    how.seed = reseed ? Row_split::Seed::clock : Row_split::Seed::fixed;
+    split_series_rows(a, b, how, training, validation);
+}
+
+void Data_set::split_series_rows(long long a, long long b, const Row_split& how, Data_set& training,
+                                 Data_set& validation) const {
     training.series.clear();
     validation.series.clear();
 
     Rand48 generator;  // seed 1: every split of the same data draws the same sequence
-    if (reseed) {
+    if (how.seed == Row_split::Seed::clock) {
         const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
         generator.seed(static_cast<std::uint32_t>(ticks ^ (ticks >> 32)));
     }
@@ -73,7 +82,7 @@ void Data_set::split_series_rows(long long a, long long b, bool shuffle, Data_se
         for (int r = 0; r < rows; ++r, ++g) flags[s][static_cast<std::size_t>(r)] = {g < a, g >= n - b};
     }
 
-    if (shuffle && !series.empty()) {
+    if (how.order == Row_split::Order::shuffled && !series.empty()) {
         const auto last_series = static_cast<std::uint32_t>(series.size() - 1);
         for (std::size_t s = 0; s < series.size(); ++s) {
             const Data_series& src = series[s];
@@ -97,7 +106,7 @@ void Data_set::split_series_rows(long long a, long long b, bool shuffle, Data_se
         Data_series& v = validation.series.back();
         for (int r = 0; r < src.row_count(); ++r) {
             const auto [in_training, in_validation] = flags[s][static_cast<std::size_t>(r)];
-            if (ordered) {
+            if (how.membership == Row_split::Membership::every_row) {
                 const double w = src.weights.empty() ? 1.0 : src.weights[static_cast<std::size_t>(r)];
                 t.append_row(src, r);
                 t.set_weight(t.row_count() - 1, in_training ? w : 1e-15);
