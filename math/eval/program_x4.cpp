@@ -12,7 +12,7 @@
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
-#include "math/eval/kernels_x4.hpp"
+#include "math/eval/columns_x4.hpp"
 #include "math/eval/lanes_x4.hpp"
 #include "math/eval/operator_kernels.hpp"
 #include "math/model/register_code.hpp"

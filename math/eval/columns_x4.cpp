@@ -1,6 +1,6 @@
 // Column reads and column windows of the four-row path, in single-precision lanes.
 
-#include "math/eval/kernels_x4.hpp"
+#include "math/eval/columns_x4.hpp"
 
 #include <emmintrin.h>
 
