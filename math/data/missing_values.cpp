@@ -125,6 +125,13 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
     const auto xk = x.topRows(kept);
     const Eigen::MatrixXd normal = xk.transpose() * xk;
     const Eigen::VectorXd moment = xk.transpose() * y.head(kept);
+    if (!normal.allFinite() || !moment.allFinite()) {
+        // Products beyond the double range leave no finite fit (and the SVD of a matrix that is
+        // not finite undefined): the missing values stay missing.
+        for (int r = 0; r < rows; ++r)
+            if (missing(y0[r])) out.push_back({si, r, nan_value});
+        return;
+    }
     // The SVD of X^T X gives the minimum-norm solution when predictors are collinear.
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(normal, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd beta = svd.solve(moment);

@@ -183,6 +183,15 @@ TEST(MissingValues, LeastSquaresPredictsFromTheOtherColumns) {
     none.series.push_back(series_of({{nan_, inf}, {1, 2}}));
     fill_missing_values(Context(), none, 1, FILL_LEAST_SQUARES);
     expect_column(column_of(none.series[0], 1), {0, 0});
+
+    // A predictor whose products overflow leaves no finite fit: missing values stay missing, and
+    // a target without any is left as it is, instead of the fit failing inside the solver.
+    for (const Column& target : {Column{1, nan_, 3, 4, 5}, Column{1, 2, 3, 4, 5}}) {
+        Data_set huge;
+        huge.series.push_back(series_of({target, {1, 2, 1.7e300, -inf, 3}}));
+        fill_missing_values(Context(), huge, 1, FILL_LEAST_SQUARES);
+        expect_column(column_of(huge.series[0], 1), target);
+    }
 }
 
 TEST(MissingValues, DesignKeepsOnlyPredictorsFiniteWhereTheTargetIsMissing) {
