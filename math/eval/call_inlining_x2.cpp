@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "math/eval/evaluation_support.hpp"
-#include "math/eval/lane_kernels.hpp"
+#include "math/eval/operator_kernels.hpp"
 #include "math/model/context.hpp"
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
@@ -23,10 +23,6 @@ constexpr std::size_t too_large = std::numeric_limits<std::size_t>::max();
 
 Expression nan_node() { return Expression(Op::constant(std::numeric_limits<double>::quiet_NaN())); }
 
-bool is_column_window(int id) noexcept {
-    return id == op::DELAY_COLUMN || id == op::SMA_COLUMN || (id >= op::WMA_COLUMN && id <= op::SMM_COLUMN);
-}
-
 // What the run does with one instruction.
 enum class Step_kind { nan, leaf, variable, operation, keep_call };
 
@@ -34,8 +30,8 @@ Step_kind step_kind(int id) noexcept {
     if (!op::is_valid(id)) return Step_kind::nan;
     if (id == op::CONSTANT || id == op::INTEGER) return Step_kind::leaf;
     if (id == op::VARIABLE) return Step_kind::variable;
-    if (is_column_window(id)) return Step_kind::keep_call;
-    if ((id >= op::ADD && id <= op::DIVIDE) || id == op::NEGATE || is_lane_op(id)) return Step_kind::operation;
+    if (op::is_column_window(id)) return Step_kind::keep_call;
+    if (kernels::has_kernel(id)) return Step_kind::operation;
     // The run gives NaN for every operator that needs the data context.
     return Step_kind::nan;
 }

@@ -34,9 +34,6 @@ public:
     Expression() = default;
     explicit Expression(const Op& o) : op(o) {}
     Expression(const Op& o, std::vector<Expression> c) : op(o), children(std::move(c)) {}
-    // The two-child node a Node_spec describes, its operator taken field for field
-    // (node_builders.hpp).
-    explicit Expression(Node_spec spec);
     Expression(const Expression&) = default;
     Expression& operator=(const Expression&) = default;
     // A moved-from node is left as the constant 0.0 without children.
@@ -88,6 +85,12 @@ public:
     std::size_t node_count() const noexcept;
     // Number of nodes of the tree, under the name the simplifier's rules use.
     std::size_t size() const noexcept { return node_count(); }
+
+    // ---- node builders (node_builders.cpp) ----
+
+    // The two-child node a Node_spec describes, its operator taken field for field
+    // (node_builders.hpp).
+    explicit Expression(Node_spec spec);
     // True when this node is the real constant k or the integer constant k (NaN equals nothing).
     bool equals_constant(int k) const noexcept;
     // True when this tree calls equation i of the solution, or passes it in an argument that

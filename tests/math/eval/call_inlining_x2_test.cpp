@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math/data/data_set.hpp"
+#include "math/eval/lanes_x2.hpp"
 #include "math/eval/call_inlining_x2.hpp"
 #include "math/eval/series_evaluator_x2.hpp"
 #include "math/model/context.hpp"

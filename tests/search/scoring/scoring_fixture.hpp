@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "math/data/data_set.hpp"
+#include "math/eval/lanes_x2.hpp"
+#include "math/eval/lanes_x4.hpp"
 #include "math/eval/predictor.hpp"
 #include "math/model/expression.hpp"
 #include "math/model/rand48.hpp"
