@@ -71,7 +71,7 @@ void from_text(const std::string& text, evo::Settings& settings) {
     read_text_items(text, read);
     const std::string reason = check_received(read);
     if (!reason.empty()) throw Archive_error("settings refused: " + reason);
-    guarded_read([&] { read.prepare_data(false); });
+    guarded_read([&] { read.prepare_data(evo::Cleaning::run); });
     settings = std::move(read);
 }
 
