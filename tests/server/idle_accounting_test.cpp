@@ -118,6 +118,14 @@ TEST_F(Idle_accounting, ReportsAtFiftyMinutesThenHourlyFromTheScheduleNotTheHand
     EXPECT_EQ(second.reports(), 0);
     advance_to(250min);
     EXPECT_EQ(second.reports(), 1);
+    // The loop wakes 39 minutes after the 310-minute expiry: that check runs late, and the next
+    // one still falls at 370 minutes, an hour after the expiry rather than after the handler.
+    advance_to(349min);
+    EXPECT_EQ(second.reports(), 2);
+    advance_to(369min);
+    EXPECT_EQ(second.reports(), 2);
+    advance_to(370min);
+    EXPECT_EQ(second.reports(), 3);
 }
 
 TEST_F(Idle_accounting, CountsOnlyOpenSearchingClientsAndShutsDownWhenNone) {

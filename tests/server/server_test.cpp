@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "search/core_count.hpp"
 #include "tests/network/watchdog.hpp"
 #include "tests/server/server_test_support.hpp"
 
@@ -31,6 +32,11 @@ std::vector<std::string> texts_from(const kx_test::Log_capture& log, const std::
 
 TEST(Server, BannerAndListeners) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    // A core count from the command line is shown as given, whatever the machine has.
+    struct Core_override {
+        Core_override() { evo::core_count = 64; }
+        ~Core_override() { evo::core_count = 0; }
+    } cores;
     for (const auto shutdown : {net::Idle_shutdown::off, net::Idle_shutdown::on}) {
         net::Server_options options;
         options.shutdown_when_idle = shutdown;
@@ -38,7 +44,7 @@ TEST(Server, BannerAndListeners) {
         const auto lines = texts_from(f.log, "Quorix Dedicated Server");
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "Quorix Dedicated Server 0.98.1 Beta (build 1052)");
-        EXPECT_EQ(lines[1].rfind("Using ", 0), 0u);
+        EXPECT_EQ(lines[1], "Using 64 CPU cores");
         EXPECT_EQ(lines[2], "");
         const int listening_line = shutdown == net::Idle_shutdown::on ? 5 : 3;
         if (shutdown == net::Idle_shutdown::on) {
