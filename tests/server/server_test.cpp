@@ -6,6 +6,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/core_count.hpp"
@@ -109,6 +110,29 @@ TEST(Server, TotalCountsAfterPruningAndKeepsSearchingClients) {
     f.coordinators.at(1)->searching = false;
     auto d = connect(4);
     EXPECT_EQ(f.log.count("Total connections: 2\n"), 3) << f.log.text();
+}
+
+TEST(Server, ClientGoneBeforeItIsNamedDropsOnlyItsSocket) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    Server_fixture f;
+    // With the loop held, a client resets its connection while it waits to be accepted: the
+    // accept then hands over a socket whose peer can no longer be named.
+    f.loop.reset();
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket gone(io);
+        gone.connect({boost::asio::ip::make_address("127.0.0.1"), f.quorix_port()});
+        gone.set_option(boost::asio::socket_base::linger(true, 0));
+        gone.close();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.loop.emplace();
+    ASSERT_TRUE(f.log.wait_for("Error accepting Quorix connection: remote_endpoint: ")) << f.log.text();
+    // The listener goes on, and the next client is served as usual.
+    Plain_client next(f.quorix_port());
+    EXPECT_EQ(next.receive_text_reply().second, "Connected successully");
+    ASSERT_TRUE(f.log.wait_for("Total connections: 1\n")) << f.log.text();
+    EXPECT_EQ(f.log.count("Accepted: "), 1) << f.log.text();
 }
 
 TEST(Server, ConstructionFailures) {
