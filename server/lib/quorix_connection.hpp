@@ -19,6 +19,7 @@
 #include "network/frame_codec.hpp"
 #include "network/logger.hpp"
 #include "search/session/search_progress.hpp"
+#include "server/lib/client_coordinator.hpp"
 #include "server/lib/legacy_commands.hpp"
 #include "server/lib/legacy_framing.hpp"
 #include "server/lib/listed_connection.hpp"
@@ -38,7 +39,7 @@ std::uint32_t clock_address_seed(const void* engine);
 
 // What every legacy connection of a server is made with; shared, as connections may outlive it.
 struct Quorix_connection_parts {
-    Coordinator_factory make_coordinator;                        // the coordinator of each client
+    Coordinator_factory make_coordinator = client_coordinator_factory();  // the coordinator of each client
     const Legacy_command_table* commands = &standard_legacy_commands();  // the dispatcher table
     Legacy_seed_source seed = clock_address_seed;                // seeds each connection's generator
     std::uint32_t max_frame_bytes = default_max_frame_bytes;     // largest payload length accepted

@@ -66,6 +66,14 @@ bool live(const Listed_connection& connection) { return connection.is_open() || 
 
 }  // namespace
 
+Server_parts standard_server_parts(const Server_connection_options& options) {
+    Server_parts parts;
+    parts.make_tls_connection = server_connection_factory(options);
+    parts.legacy.make_coordinator = client_coordinator_factory(options.peers);
+    parts.legacy.max_frame_bytes = options.max_frame_bytes;
+    return parts;
+}
+
 std::shared_ptr<Server> Server::create(const Server_options& options, Server_parts parts, std::ostream* log_target) {
     auto server = std::make_shared<Server>(Passkey{}, options, std::move(parts), log_target);
     // The starts hold the server weakly: one still queued when the server is gone does nothing.

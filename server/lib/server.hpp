@@ -17,6 +17,7 @@
 #include "server/lib/idle_clock.hpp"
 #include "server/lib/listed_connection.hpp"
 #include "server/lib/quorix_connection.hpp"
+#include "server/lib/server_connection.hpp"
 
 namespace net {
 
@@ -37,11 +38,15 @@ struct Server_options {
     std::chrono::milliseconds drain_limit{10000};           // teardown's longest wait for searches to end
 };
 
-// What the server builds its connections from.
+// What the server builds its connections from; by default the framed protocol's connection and
+// the search coordinator, with no peer allowed.
 struct Server_parts {
-    Tls_connection_factory make_tls_connection;  // the connection of either TLS port
-    Quorix_connection_parts legacy;              // what each legacy connection is made with
+    Tls_connection_factory make_tls_connection = server_connection_factory();  // the connection of either TLS port
+    Quorix_connection_parts legacy;  // what each legacy connection is made with
 };
+
+// The standard parts with these connection options; both ports' coordinators follow its peer rules.
+Server_parts standard_server_parts(const Server_connection_options& options);
 
 class Server : public std::enable_shared_from_this<Server> {
     struct Passkey {};
