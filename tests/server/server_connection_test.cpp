@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "network/watchdog.hpp"
+#include "search/string_table.hpp"
 #include "tests/server/framed_client.hpp"
 
 namespace {
@@ -231,6 +234,83 @@ TEST(ServerConnection, HandshakeMustCompleteInTime) {
     auto greeted = Framed_client::greeted(f.port(), f.cert);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_FALSE(greeted->command(id::unpause).error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerConnection, StopWaitsForPeersWithinItsLimit) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    // A peer that takes the connection but never answers the TLS handshake.
+    boost::asio::io_context io;
+    auto silent_peer = kx_test::loopback_acceptor(io);
+    const net::Host_port peer{"127.0.0.1", silent_peer.local_endpoint().port()};
+    kx_test::Test_certificate trust;
+    net::Server_connection_options options;
+    options.peers.allowed_peers = {peer};
+    options.peers.peer_trust = trust.pem_path();
+    options.stop_limit = std::chrono::milliseconds(300);
+    Framed_server_fixture f(options);
+    auto client = Framed_client::greeted(f.port(), f.cert);
+    ASSERT_FALSE(client->request(id::settings, kx_test::linear_settings()).error);
+    ASSERT_FALSE(client->request(id::start_search, start_of({peer})).error);
+    // A stop before the peer's socket is open ends it at once; this one must wait.
+    ASSERT_TRUE(f.log.wait_for("Connected to: "));
+    {
+        // The network thread serves other clients while the stop waits.
+        kx_test::Progress_poller poller(f.port(), f.cert);
+        const net::Error_code stopped = client->command(id::stop);
+        EXPECT_FALSE(stopped.error);
+        EXPECT_EQ(stopped.message, "Stopped search successfully");
+        EXPECT_TRUE(poller.finish());
+    }
+    // The poller's own "Disconnected" may follow.
+    auto lines = texts_from(f.log, "Search did not stop within");
+    lines.resize(3);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Search did not stop within 300 ms; its peers were finished",
+                                        "Disconnected", "Stopped search"}))
+        << f.log.text();
+    // Nothing searches any more: settings are taken again.
+    EXPECT_FALSE(client->request(id::settings, kx_test::linear_settings()).error);
+}
+
+// Needs the local search's front admission and progress poll, which have not landed yet.
+TEST(ServerConnection, DISABLED_SearchOverTlsFindsTheLinearModel) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(120)};
+    Framed_server_fixture f;
+    // The data as a client reads them from a table: a title row, the names, then 200 rows.
+    evo::String_table table(202, 2);
+    table.cell(1, 0) = "x0";
+    table.cell(1, 1) = "y";
+    for (int r = 0; r < 200; ++r) {
+        const double x = 0.05 * r - 3.0;
+        table.cell(r + 2, 0) = std::to_string(x);
+        table.cell(r + 2, 1) = std::to_string(2.0 * x + 3.0);
+    }
+    evo::Settings settings;
+    settings.set_data_from_table(table, false);
+    math::Op call(math::op::CALL);
+    call.index = 0;
+    ASSERT_EQ(settings.set_target(math::Expression(math::Op(math::op::EQUATION_EQUAL),
+                                                   {math::Expression(math::Op::var(2)),
+                                                    math::Expression(call, {math::Expression(math::Op::var(1))})})),
+              "");
+    settings.island_count = 2;
+
+    auto client = Framed_client::greeted(f.port(), f.cert);
+    ASSERT_FALSE(client->request(id::settings, settings).error);
+    ASSERT_FALSE(client->request(id::start_search, start_of({})).error);
+    double best = std::numeric_limits<double>::infinity();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (best > 1e-6 && std::chrono::steady_clock::now() < deadline) {
+        const auto progress = client->command<evo::Search_progress>(id::progress);
+        for (const auto& item : progress.front.items) best = std::min(best, item.objectives[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(best, 1e-6);
+    EXPECT_EQ(client->command(id::stop).message, "Stopped search successfully");
 }
 
 }  // namespace
