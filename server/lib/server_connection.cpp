@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -235,6 +236,7 @@ void Server_connection::handle_unrecognized(std::uint32_t id) {
 
 void Server_connection::begin_settling(const Settling_command& command) {
     settle_started_ = std::chrono::steady_clock::now();
+    settle_wait_ = options_->settle_poll;
     try_settling(command);
 }
 
@@ -243,9 +245,11 @@ void Server_connection::try_settling(const Settling_command& command) {
     (client.*command.request)();
     if (!command.settled(client)) {
         if (std::chrono::steady_clock::now() - settle_started_ < options_->stop_limit) {
-            // Looked at again after a short wait, so that the network thread does not spin; a
-            // connection closed meanwhile stops looking.
-            settle_timer_.expires_after(options_->settle_poll);
+            // Looked at again after a short wait, doubled each time up to a few hundredths of a
+            // second, so that a quick stop is answered quickly and a long one costs the network
+            // thread next to nothing; a connection closed meanwhile stops looking.
+            settle_timer_.expires_after(settle_wait_);
+            settle_wait_ = std::min(2 * settle_wait_, std::max(options_->settle_poll_max, options_->settle_poll));
             settle_timer_.async_wait([weak = weak_from_this(), &command](const boost::system::error_code& error) {
                 auto self = weak.lock();
                 if (error || !self || !self->Connection::is_open()) return;

@@ -28,7 +28,8 @@ namespace net {
 struct Server_connection_options {
     Peer_settings peers;                                     // the hosts a client's search may spread to
     std::chrono::milliseconds handshake_limit{30000};        // TLS handshake and handshake word together
-    std::chrono::milliseconds settle_poll{2};                // between looks at a pause or stop settling
+    std::chrono::milliseconds settle_poll{1};                // first wait between looks at a pause or stop settling
+    std::chrono::milliseconds settle_poll_max{16};           // the wait doubles up to this
     std::chrono::milliseconds stop_limit{30000};             // longest wait for a stop before peers are finished
     std::uint32_t max_frame_bytes = default_max_frame_bytes;  // largest frame a client may send
 };
@@ -103,6 +104,7 @@ private:
     boost::asio::steady_timer handshake_timer_;
     boost::asio::steady_timer settle_timer_;
     std::chrono::steady_clock::time_point settle_started_;
+    std::chrono::milliseconds settle_wait_{0};
 };
 
 // Makes server connections with these options, for the server's parts.
