@@ -1,12 +1,15 @@
 #pragma once
 // The outgoing connection from this server to one peer server of a search's host list. Its
 // coordinator talks to it only through its request flags, its outgoing queue and its progress
-// record; the connection resolves and connects the peer, verifies it over TLS, and moves on to
-// the next host of its relay list after a failure until it is told to end.
+// record; the connection resolves and connects the peer, verifies it over TLS, hands it the
+// search (settings, then the relay hosts), relays pause, resume and solutions, polls its progress,
+// and moves on to the next host of its relay list after a failure until it is told to end.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <ostream>
 #include <string>
 
+#include "archive/error_code.hpp"
 #include "network/connection.hpp"
 #include "network/host_list.hpp"
 #include "network/logger.hpp"
@@ -36,8 +40,17 @@ struct Outgoing_solution {
     std::int64_t age = 0;  // generations the solution has lived
 };
 
-// Whether the reconnect step writes "Disconnected": only when it has just closed an open socket.
-enum class Disconnect_line { write, silent };
+// What the caller of the reconnect step found: an open socket it has just closed (the
+// connection logs "Disconnected" and may try again), or a socket already closed (the
+// connection ends for good, silently).
+enum class Socket_was { open, closed };
+
+// The wait before the attempt that follows the given number of consecutive failed ones (0 for
+// the first retry): a second for the first ten, then doubling up to a minute.
+std::chrono::seconds retry_delay(int failed_attempts) noexcept;
+
+// How long a poll's progress reply is left to stand before the next request.
+constexpr std::chrono::milliseconds poll_interval(100);
 
 namespace detail {
 // The connection's share of the TLS context. A base class ahead of the transport, so the context
@@ -54,6 +67,8 @@ public:
     using Settings_ptr = boost::shared_ptr<const evo::Settings>;
     // What runs once the TLS handshake with the peer is done: the exchange of requests.
     using Request_loop = void (*)(Client_connection&);
+    // The request exchange of the framed protocol, from the handshake word on; the default loop.
+    static void protocol_loop(Client_connection& connection);
 
     // Makes a connection in one allocation and starts it; its first attempt runs from the event
     // loop, after this returns. The relay list is copied; log_target (the coordinator's logger)
@@ -77,7 +92,7 @@ public:
     // The step after a failure or a close: cancels the timers, clears busy and the active thread
     // count; ends the connection when it is inactive or stop or quit is set, otherwise moves on to
     // the next host of the relay list and tries it a second later.
-    void reconnect(Disconnect_line line);
+    void reconnect(Socket_was socket);
     // Ends the connection at once: sets stop and quit, closes the socket without waiting for a
     // request in flight (it completes with an aborted error) and runs the reconnect step.
     void close();
@@ -85,9 +100,42 @@ public:
     void mute_log();
     // The transport's error hook: the socket has been closed; reconnect.
     void transport_failed(bool was_open);
+    // Closes the socket if it is open, then the reconnect step.
+    void reconnect_after_error();
 
-    // Replaces the process-wide request exchange run after each handshake (none by default).
+    // Replaces the process-wide request exchange run after each handshake; null restores the
+    // protocol's own.
     static void set_request_loop(Request_loop loop) noexcept;
+
+    // Sends the client handshake word and reads the answer.
+    void send_handshake();
+    // Goes on to the opening requests when the word is the server's reply, else disconnects.
+    void check_handshake_reply(std::uint32_t word);
+    // Request 300 with the settings and data.
+    void send_settings();
+    // Request 200 with the relay hosts and the two session arguments.
+    void send_host_list();
+    // Issues the next request of the loop: pause, resume, a queued solution, else a poll; a
+    // stop or quit disconnects instead. Nothing when the socket is closed.
+    void dispatch_next_request();
+    // Request 201.
+    void send_pause();
+    // Request 202.
+    void send_unpause();
+    // Request 301 with one queued solution.
+    void send_solution(Outgoing_solution item);
+    // Request 401.
+    void send_progress_request();
+    // Moves the oldest queued solution into item; false when none is queued.
+    bool pop_outgoing(Outgoing_solution& item);
+    // Logs the reply and runs the continuation on success; disconnects on an error reply.
+    template <class K>
+    void handle_reply(Error_code reply, K continuation);
+    // Stores the counters of a progress reply, merges its front into the peer's, and waits
+    // before the next request.
+    void handle_progress(evo::Search_progress received);
+    // Writes 101 and, once written, closes and reconnects; no reply is read.
+    void send_disconnect();
 
     boost::asio::ip::tcp::resolver resolver;  // resolves the current peer's name
     boost::asio::steady_timer poll_timer;     // the wait before the next progress poll
@@ -109,15 +157,30 @@ public:
     bool busy = false;                       // a request to the peer is in flight
     int session_arg1;                        // the offset of the peer's linear-fitting share
     int session_arg2;                        // the stride of the linear-fitting shares
+    int failed_attempts = 0;                 // retries since the peer last took a search
     kx::Logger logger;                       // prefixed with the current host
 
 private:
     void handle_resolve(const boost::system::error_code& error,
                         const boost::asio::ip::tcp::resolver::results_type& endpoints);
-    void handle_connect(const boost::system::error_code& error, const boost::asio::ip::tcp::endpoint& endpoint);
+    void handle_connect(const boost::system::error_code& error,
+                        const boost::asio::ip::tcp::resolver::results_type& endpoints, std::size_t index);
+    void try_endpoint(const boost::asio::ip::tcp::resolver::results_type& endpoints, std::size_t index);
     void handshake_done();
     // Ends the connection when stop or quit has been set meanwhile; true when it did.
     bool ended_by_request();
+    // Moves the current peer to the back of the relay list and takes the front one.
+    void rotate_host();
+    // Waits before the next attempt, then connects to the peer current at the start of the wait.
+    void wait_and_retry();
+    // Reads one reply record and hands it to handle_reply.
+    template <class K>
+    void read_reply(K continuation);
+    // Sends a request with one record; a record that cannot be written fails the connection.
+    template <class R, class K>
+    void send_object(std::uint32_t command, const R& record, K continuation);
+
+    std::uint64_t attempt_ = 0;  // counts reconnects, so a wait of an earlier period does nothing
 };
 
 }  // namespace net

@@ -67,16 +67,16 @@ public:
     // the owner's logger for the send-progress lines (not owned; may be null for none).
     Connection(boost::asio::ssl::context& tls, std::ostream* log,
                boost::asio::io_context& loop = io_service_instance())
-        : stream_(loop, tls), log_(log) {}
+        : tls_(&tls), loop_(&loop), stream_(std::make_shared<Tls_stream>(loop, tls)), log_(log) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Closes the socket if it is open.
     ~Connection() { close_socket(); }
 
     // The TLS stream, for connecting, accepting and verification settings.
-    Tls_stream& stream() noexcept { return stream_; }
+    Tls_stream& stream() noexcept { return *stream_; }
     // Whether the socket is open.
-    bool is_open() const noexcept { return stream_.lowest_layer().is_open(); }
+    bool is_open() const noexcept { return stream_->lowest_layer().is_open(); }
     // Whether a read is in flight.
     bool is_reading() const noexcept { return reading_; }
     // Whether a send is in flight.
@@ -89,6 +89,13 @@ public:
         writing_ = false;
         return was_open;
     }
+    // Closes the socket and puts a fresh socket and TLS stream in its place, so that the next
+    // attempt negotiates a session of its own; steps still pending on the old stream complete
+    // without effect. The owner's verification settings must be set again.
+    void renew_stream() {
+        close_stream();
+        stream_ = std::make_shared<Tls_stream>(*loop_, *tls_);
+    }
     // Sets the largest frame length (and archive text) this connection accepts from the peer.
     void set_max_frame_bytes(std::uint32_t limit) noexcept { max_frame_bytes_ = limit; }
     // The largest frame length this connection accepts.
@@ -99,13 +106,14 @@ public:
     // negotiates afresh; the owner's verification settings stay.
     template <class K>
     void start_handshake(Tls_role role, K continuation) {
-        if (!SSL_in_before(stream_.native_handle()) && !renew_tls_session())
+        if (!SSL_in_before(stream_->native_handle()) && !renew_tls_session())
             return fail_later(transport_failure::handshake, "the last session's TLS state could not be reset");
         const auto side = role == Tls_role::server ? boost::asio::ssl::stream_base::server
                                                    : boost::asio::ssl::stream_base::client;
-        stream_.async_handshake(side, [self = this->shared_from_this(), k = std::move(continuation)](
-                                          const boost::system::error_code& error) mutable {
+        stream_->async_handshake(side, [self = this->shared_from_this(), s = stream_, k = std::move(continuation)](
+                                           const boost::system::error_code& error) mutable {
             Connection& c = *self;
+            if (s != c.stream_) return;
             if (error) return c.fail(transport_failure::handshake, error.message());
             k();
         });
@@ -159,10 +167,11 @@ public:
     template <class H>
     void read_uint(H handler) {
         reading_ = true;
-        boost::asio::async_read(stream_, boost::asio::buffer(word_),
-                                [self = this->shared_from_this(), h = std::move(handler)](
+        boost::asio::async_read(*stream_, boost::asio::buffer(word_),
+                                [self = this->shared_from_this(), s = stream_, h = std::move(handler)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
+                                    if (s != c.stream_) return;
                                     c.reading_ = false;
                                     if (error) return c.fail(transport_failure::read_word, error.message());
                                     h(get_word(c.word_.data()));
@@ -191,7 +200,7 @@ private:
     T& derived() noexcept { return static_cast<T&>(*this); }
 
     bool close_socket() noexcept {
-        auto& socket = stream_.lowest_layer();
+        auto& socket = stream_->lowest_layer();
         if (!socket.is_open()) return false;
         boost::system::error_code ignored;
         socket.close(ignored);
@@ -209,7 +218,7 @@ private:
     // Clears the TLS state of an ended session and the ciphertext it left buffered in both
     // directions between the TLS library and the socket.
     bool renew_tls_session() {
-        SSL* ssl = stream_.native_handle();
+        SSL* ssl = stream_->native_handle();
         if (SSL_clear(ssl) != 1) return false;
         BIO* bio = SSL_get_rbio(ssl);
         std::array<char, 4096> stale;
@@ -229,9 +238,10 @@ private:
     // A failure found while a step is being started runs from the loop like any completion.
     void fail_later(const char* what, std::string message) {
         output_buffer_.clear();
-        boost::asio::post(stream_.get_executor(),
-                          [self = this->shared_from_this(), what, message = std::move(message)] {
+        boost::asio::post(stream_->get_executor(),
+                          [self = this->shared_from_this(), s = stream_, what, message = std::move(message)] {
                               Connection& c = *self;
+                              if (s != c.stream_) return;
                               c.fail(what, message);
                           });
     }
@@ -247,11 +257,12 @@ private:
     void write_piece(K continuation) {
         const std::size_t size = std::min(output_buffer_.size() - output_sent_, max_write_piece);
         boost::asio::async_write(
-            stream_, boost::asio::buffer(output_buffer_.data() + output_sent_, size),
+            *stream_, boost::asio::buffer(output_buffer_.data() + output_sent_, size),
             boost::asio::transfer_at_least(1),
-            [self = this->shared_from_this(), k = std::move(continuation)](const boost::system::error_code& error,
-                                                                           std::size_t bytes) mutable {
+            [self = this->shared_from_this(), s = stream_, k = std::move(continuation)](
+                const boost::system::error_code& error, std::size_t bytes) mutable {
                 Connection& c = *self;
+                if (s != c.stream_) return;
                 c.handle_write(error, bytes, std::move(k));
             });
     }
@@ -275,10 +286,11 @@ private:
     template <class F>
     void read_payload(F on_text) {
         reading_ = true;
-        boost::asio::async_read(stream_, boost::asio::buffer(frame_length_),
-                                [self = this->shared_from_this(), f = std::move(on_text)](
+        boost::asio::async_read(*stream_, boost::asio::buffer(frame_length_),
+                                [self = this->shared_from_this(), s = stream_, f = std::move(on_text)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
+                                    if (s != c.stream_) return;
                                     c.handle_read_size(error, std::move(f));
                                 });
     }
@@ -296,10 +308,11 @@ private:
         } catch (const std::bad_alloc&) {
             return fail(transport_failure::read_size, "no memory for a frame of " + std::to_string(length) + " bytes");
         }
-        boost::asio::async_read(stream_, boost::asio::buffer(receive_buffer_),
-                                [self = this->shared_from_this(), f = std::move(on_text)](
+        boost::asio::async_read(*stream_, boost::asio::buffer(receive_buffer_),
+                                [self = this->shared_from_this(), s = stream_, f = std::move(on_text)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
+                                    if (s != c.stream_) return;
                                     c.handle_read_buffer(error, std::move(f));
                                 });
     }
@@ -324,7 +337,10 @@ private:
             buffer.clear();
     }
 
-    Tls_stream stream_;
+    boost::asio::ssl::context* tls_;
+    boost::asio::io_context* loop_;
+    // Shared with the handlers of the steps started on it, which outlive a renewal.
+    std::shared_ptr<Tls_stream> stream_;
     std::array<unsigned char, 4> word_{};
     std::array<unsigned char, 4> frame_length_{};
     std::vector<unsigned char> receive_buffer_;

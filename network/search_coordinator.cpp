@@ -143,7 +143,7 @@ void Client::disconnect() {
         peer->quit_requested = true;
         if (!peer->is_open()) {
             peer->close_stream();
-            peer->reconnect(Disconnect_line::silent);
+            peer->reconnect(Socket_was::closed);
         }
     }
     if (session) session->signal_stop();
@@ -162,7 +162,7 @@ void Client::close_steps() {
     for (const auto& peer : peers) {
         if (!peer->is_open()) continue;
         peer->close_stream();
-        peer->reconnect(Disconnect_line::write);
+        peer->reconnect(Socket_was::open);
     }
 }
 

@@ -151,9 +151,12 @@ TEST_F(PeerConnection, UntrustedPeerGetsNoBytesAfterTheHandshake) {
     run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(peer_server->received, 0u);
     EXPECT_EQ(loops_run, 0);
-    // With no other host in its relay list it tries the same one again, and is refused again.
+    // With no other host in its relay list it tries the same one again, and is refused again;
+    // the notice for an empty relay list is "Trying next host...".
     EXPECT_TRUE(client->peers[0]->active);
-    EXPECT_NE(log_text.str().find("127.0.0.1> Retrying...\n"), std::string::npos) << log_text.str();
+    EXPECT_NE(log_text.str().find("127.0.0.1> Disconnected\n"), std::string::npos) << log_text.str();
+    EXPECT_NE(log_text.str().find("127.0.0.1> Trying next host...\n"), std::string::npos) << log_text.str();
+    EXPECT_EQ(client->peers[0]->peer_host, "127.0.0.1");
 }
 
 TEST_F(PeerConnection, StopBeforeTheFirstAttemptResolvesNothing) {
@@ -180,7 +183,9 @@ TEST_F(PeerConnection, FailedHostHandsOverToTheNextOfTheRelayList) {
     ASSERT_TRUE(run_until([&] { return peer_server->received >= 4; }));
     const std::string lines = log_text.str();
     EXPECT_NE(lines.find("127.0.0.1> Couldn't connect: "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("127.0.0.1> Trying next host...\n"), std::string::npos) << lines;
+    // A refused connect moves on to the next host without a rotation notice.
+    EXPECT_EQ(lines.find("127.0.0.1> Trying next host...\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("127.0.0.1> Retrying...\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("localhost> Connected to: "), std::string::npos) << lines;
     const auto& peer = *client->peers[0];
     EXPECT_EQ(peer.peer_host, "localhost");
