@@ -1,0 +1,113 @@
+// The network thread's CPU while one peer connection polls a scripted peer on loopback TLS
+// every 100 ms, the peer answering with a front of 100 solutions of 32 instructions. The figure
+// is the CPU of the whole process per second of wall-clock time, in per cent of one core, and it
+// includes the scripted peer's own work (archiving and compressing its reply), so the
+// connection's share is below it. Target: under 1 % of one core per polling peer.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "math/data/data_set.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/solution.hpp"
+#include "network/logger.hpp"
+#include "network/search_coordinator.hpp"
+#include "search/session/search_session.hpp"
+#include "search/settings.hpp"
+#include "tests/network/fake_peer.hpp"
+
+namespace {
+using namespace math;
+
+constexpr int variables = 8;
+constexpr int rows = 1000;
+
+boost::shared_ptr<evo::Settings> make_settings() {
+    auto s = boost::make_shared<evo::Settings>();
+    s->solution_ops = 32;
+    Rand48 g(11);
+    Data_series series;
+    for (int v = 0; v <= variables; ++v) {
+        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
+        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
+        series.columns.add_column(std::move(col));
+    }
+    Data_set data;
+    data.series.push_back(std::move(series));
+    data.update_statistics();
+    s->working_data = data;
+    s->training_data = data;
+    s->validation_data = data;
+    for (int v = 0; v <= variables; ++v) s->context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
+    Context sub = s->context;
+    sub.variable_count = variables;
+    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
+    s->context.equation_contexts.push_back(sub);
+    s->context.equation_count = 1;
+    s->function_options.resize(1);
+    Op f(op::CALL);
+    f.index = 0;
+    Expression call(f);
+    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
+    s->target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
+    return s;
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_polling_peer_cpu(benchmark::State& state) {
+    kx_test::Test_certificate cert;
+    auto settings = make_settings();
+    evo::Search_progress reply;
+    Rand48 g(5);
+    for (int i = 0; i < 100; ++i)
+        reply.front.insert({evo::Individual<evo::Solution>(evo::make_random_solution(g, *settings), 1.0, i), i + 0.5,
+                            100.0 - i});
+    reply.evaluations = 1000;
+    reply.active_threads = 2;
+    kx_test::Peer_script script;
+    script.progress = [&reply] { return reply; };
+    kx_test::Fake_peer fake(cert, script);
+
+    std::ostringstream text;
+    kx::Logger log{&text, ""};
+    net::Peer_settings rules;
+    const net::Host_list peers{{"127.0.0.1", fake.port()}};
+    rules.allowed_peers = peers;
+    rules.peer_trust = cert.pem_path();
+    net::Client client(&log, rules);
+    client.set_settings(settings);
+    client.start_search(peers, 1, net::Local_search::skip, 0, 1);
+    auto& loop = net::io_service_instance();
+    kx_test::run_until(loop, [&] { return fake->count("401") >= 2; });
+
+    double cpu = 0.0;
+    double wall = 0.0;
+    int polls = 0;
+    for (auto _ : state) {
+        const int before = fake->count("401");
+        const double cpu0 = process_cpu_seconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        kx_test::run_until(loop, [] { return false; }, std::chrono::seconds(2));
+        cpu += process_cpu_seconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        polls += fake->count("401") - before;
+    }
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["polls_per_s"] = polls / wall;
+    client.close();
+    kx_test::run_until(loop, [] { return false; }, std::chrono::milliseconds(50));
+}
+BENCHMARK(BM_polling_peer_cpu)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
