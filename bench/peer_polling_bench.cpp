@@ -110,4 +110,25 @@ void BM_polling_peer_cpu(benchmark::State& state) {
 }
 BENCHMARK(BM_polling_peer_cpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The connection's own share of one poll: reading the reply's archive text (with its checks)
+// and merging its front into the peer's front that already holds the same items.
+void BM_progress_reply_intake(benchmark::State& state) {
+    auto settings = make_settings();
+    evo::Search_progress reply;
+    Rand48 g(5);
+    for (int i = 0; i < 100; ++i)
+        reply.front.insert({evo::Individual<evo::Solution>(evo::make_random_solution(g, *settings), 1.0, i), i + 0.5,
+                            100.0 - i});
+    const std::string text = net::to_message_text(reply);
+    evo::Search_progress held = reply;
+    for (auto _ : state) {
+        evo::Search_progress received;
+        net::from_message_text(text, received);
+        for (auto& item : received.front.items) held.front.insert(std::move(item));
+        benchmark::DoNotOptimize(held);
+    }
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_progress_reply_intake)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
