@@ -10,9 +10,6 @@ void Quorix_connection::reply_not_available() {
     send_text_reply(Reply_status::failure, "Command not available", &Quorix_connection::read_command);
 }
 
-void Quorix_connection::receive_data_set(std::string) { reply_not_available(); }
-void Quorix_connection::load_data_file(std::string) { reply_not_available(); }
-void Quorix_connection::receive_search_options(std::string) { reply_not_available(); }
 void Quorix_connection::immigrate_individuals(std::string) { reply_not_available(); }
 void Quorix_connection::receive_individuals(std::string) { reply_not_available(); }
 void Quorix_connection::start_search() { reply_not_available(); }

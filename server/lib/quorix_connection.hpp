@@ -42,7 +42,8 @@ struct Quorix_connection_parts {
     Coordinator_factory make_coordinator = client_coordinator_factory();  // the coordinator of each client
     const Legacy_command_table* commands = &standard_legacy_commands();  // the dispatcher table
     Legacy_seed_source seed = clock_address_seed;                // seeds each connection's generator
-    std::uint32_t max_frame_bytes = default_max_frame_bytes;     // largest payload length accepted
+    std::uint32_t max_frame_bytes = default_max_frame_bytes;     // largest payload length accepted, and data file read
+    std::string data_dir;                                        // where data files are read from; empty: the working directory
 };
 
 // What each failed step writes to the standard error stream before the error's text.
@@ -106,6 +107,12 @@ public:
 
     // The connection's own generator, as its seed source left it and its commands advanced it.
     const math::Rand48& rng() const noexcept { return rng_; }
+    // The data set and options the client has had accepted, which the next start uses, and
+    // whether any was accepted yet.
+    const quorix::data_set& accepted_data_set() const noexcept { return data_set_; }
+    bool data_received() const noexcept { return data_received_; }
+    const quorix::search_options& accepted_options() const noexcept { return options_; }
+    bool options_received() const noexcept { return options_received_; }
 
 private:
     using Word_handler = void (Quorix_connection::*)(std::uint32_t);
