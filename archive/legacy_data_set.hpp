@@ -33,6 +33,8 @@ public:
     void default_column_names();
     // Whether the record has rows and inputs, and every member agrees with the row and column counts.
     bool is_valid() const;
+    // Exchanges the contents of two records without copying their values.
+    void swap(data_set& other) noexcept;
 
     std::vector<std::int32_t> r_;              // one value per row, or empty (column "r")
     std::vector<float> t_;                     // one value per row, or empty (column "t")

@@ -148,7 +148,7 @@ std::string to_xml(const quorix::data_set& data) { return write_xml_record(data,
 void from_xml(const std::string& text, quorix::data_set& data) {
     quorix::data_set read;
     read_xml_record(text, read);
-    std::swap(data, read);
+    data.swap(read);
 }
 
 }  // namespace archive

@@ -59,6 +59,27 @@ public:
         return static_cast<unsigned char>(*next_++);
     }
 
+    // Skips the bytes that the table marks; false at the end of the text.
+    bool skip(const std::array<bool, 256>& marked) {
+        for (;;) {
+            while (next_ != end_ && marked[static_cast<unsigned char>(*next_)]) ++next_;
+            if (next_ != end_) return true;
+            if (!refill()) return false;
+        }
+    }
+
+    // Appends the bytes up to the next one that the table marks, then consumes that one and
+    // returns it; end_of_text when the text ends first.
+    int take_until(const std::array<bool, 256>& marked, std::string& out) {
+        for (;;) {
+            const char* start = next_;
+            while (next_ != end_ && !marked[static_cast<unsigned char>(*next_)]) ++next_;
+            out.append(start, next_);
+            if (next_ != end_) return static_cast<unsigned char>(*next_++);
+            if (!refill()) return end_of_text;
+        }
+    }
+
 private:
     bool refill() {
         if (ended_) return false;
@@ -234,16 +255,9 @@ private:
     // The next token of the data part; false, with token empty, when none is left.
     bool next_token(std::string& token) {
         token.clear();
-        int c;
-        do {
-            c = source_.get();
-            if (c == Byte_source::end_of_text) return false;
-        } while (separators.data[static_cast<unsigned char>(c)]);
-        do {
-            token.push_back(static_cast<char>(c));
-            c = source_.get();
-        } while (c != Byte_source::end_of_text && !separators.data[static_cast<unsigned char>(c)]);
-        line_ended_ = c == '\n' || c == Byte_source::end_of_text;
+        if (!source_.skip(separators.data)) return false;
+        const int stop = source_.take_until(separators.data, token);
+        line_ended_ = stop == '\n' || stop == Byte_source::end_of_text;
         return true;
     }
 
@@ -338,6 +352,17 @@ private:
 
 }  // namespace
 
+void data_set::swap(data_set& other) noexcept {
+    // The matrices have no move operations here, so std::swap would copy them three times.
+    r_.swap(other.r_);
+    t_.swap(other.t_);
+    w_.swap(other.w_);
+    X_.swap(other.X_);
+    Y_.swap(other.Y_);
+    X_symbols_.swap(other.X_symbols_);
+    Y_symbols_.swap(other.Y_symbols_);
+}
+
 bool data_set::is_valid() const {
     const std::size_t rows = X_.size1();
     const auto per_row_or_empty = [rows](std::size_t n) { return n == 0 || n == rows; };
@@ -366,7 +391,7 @@ bool data_set::read_text(std::istream& in, std::string& error, const Text_read_l
         error = over.text;
         return false;
     }
-    std::swap(*this, read);
+    swap(read);
     error.clear();
     return true;
 }

@@ -30,7 +30,7 @@ void Quorix_connection::receive_data_set(std::string payload) {
     else if (!received.is_valid())
         refusal = "Data set is invalid";
     if (refusal != nullptr) return send_text_reply(Reply_status::failure, refusal, &Quorix_connection::read_command);
-    data_set_ = std::move(received);
+    data_set_.swap(received);
     data_received_ = true;
     send_text_reply(Reply_status::success, "Received data set successfully", &Quorix_connection::read_command);
 }
@@ -49,7 +49,7 @@ void Quorix_connection::load_data_file(std::string payload) {
         }
     }
     if (!ok) return send_text_reply(Reply_status::failure, "Couldn't load the data set", &Quorix_connection::read_command);
-    data_set_ = std::move(loaded);
+    data_set_.swap(loaded);
     data_received_ = true;
     send_text_reply(Reply_status::success, "Loaded data set successfully", &Quorix_connection::read_command);
 }
