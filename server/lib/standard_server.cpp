@@ -29,7 +29,9 @@ std::shared_ptr<Server> make_standard_server(const Program_settings& settings, s
     Server_connection_options connections;
     connections.peers = standard_peer_settings(settings);
     connections.max_frame_bytes = settings.max_frame_bytes;
-    return Server::create(standard_server_options(settings), standard_server_parts(connections), log);
+    Server_parts parts = standard_server_parts(connections);
+    parts.legacy.data_dir = settings.data_dir;
+    return Server::create(standard_server_options(settings), std::move(parts), log);
 }
 
 }  // namespace net
