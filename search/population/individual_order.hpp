@@ -1,6 +1,7 @@
 #pragma once
-// The two orders in which populations sort their individuals: by score, with every non-finite
-// score after the finite ones, and by age. Both read only score and age, so they serve
+// The two orders in which populations sort their individuals, by score, with every non-finite
+// score after the finite ones, and by age; the score comparisons and the dominance in (age,
+// score) that selection and variation share. All read only score and age, so they serve
 // individuals over solutions and over predictors alike.
 
 #include <algorithm>
@@ -17,6 +18,20 @@ bool score_order(const Individual& a, const Individual& b) noexcept {
     if (fa && fb) return a.score < b.score || (a.score == b.score && a.age < b.age);
     if (!fa && !fb) return a.age < b.age;
     return fa;
+}
+
+// Whether two scores are equal: as numbers, or both non-finite (NaN and both infinities alike).
+inline bool scores_equal(double x, double y) noexcept {
+    return x == y || (!std::isfinite(x) && !std::isfinite(y));
+}
+
+// Whether score x is no worse than score y: x <= y as numbers, or x finite and y not.
+inline bool score_no_worse(double x, double y) noexcept { return x <= y || (std::isfinite(x) && !std::isfinite(y)); }
+
+// Whether a dominates b in (age, score): no older, no worse, and not alike in both.
+template <class Individual>
+bool dominates(const Individual& a, const Individual& b) noexcept {
+    return a.age <= b.age && score_no_worse(a.score, b.score) && !(a.age == b.age && scores_equal(a.score, b.score));
 }
 
 // Younger first; the score plays no part.

@@ -18,6 +18,7 @@
 #include "search/population/exchange_queue.hpp"
 #include "search/population/generation_count.hpp"
 #include "search/population/individual.hpp"
+#include "search/population/individual_order.hpp"
 #include "search/population/predictor_context.hpp"
 #include "search/population/seen_table.hpp"
 #include "search/scoring/scoring_context.hpp"
@@ -103,6 +104,18 @@ public:
         simplified_front.items.clear();
         generation = 0;
     }
+
+    // Moves the individual to the end of the members and leaves a default one in its place.
+    void append(Member& individual) {
+        members.push_back(std::move(individual));
+        individual = Member();
+    }
+    // Keeps the first n members and destroys the others.
+    void truncate(std::size_t n) {
+        if (n < members.size()) members.erase(members.begin() + static_cast<std::ptrdiff_t>(n), members.end());
+    }
+    // Whether a dominates b in (age, score); selection's test, shared with every population.
+    static bool dominates(const Member& a, const Member& b) noexcept { return evo::dominates(a, b); }
 
     // ---- one generation, on the island's worker thread only (defined in population_operations.cpp) ----
 

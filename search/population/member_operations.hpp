@@ -1,0 +1,32 @@
+#pragma once
+// What the generic population operations do to one kind of genome: score it, mutate it, cross
+// it with a partner and draw a random one. Each kind of genome has one record of static
+// functions; tests hand the operations a stand-in record of the same shape instead.
+
+#include "math/model/rand48.hpp"
+#include "math/model/solution.hpp"
+#include "search/scoring/scoring_context.hpp"
+
+namespace evo {
+
+template <class Genome>
+struct Member_operations;
+
+template <>
+struct Member_operations<Solution> {
+    // The error on the rows of the context's predictor.
+    static double score(const Solution& s, const Scoring_context& context) { return s.error_on_rows(context); }
+    // Mutates at the rate; true when the solution changed. Mutation is not part of the search
+    // yet: until it is, no call changes anything, so a child outside crossover stays a copy.
+    static bool mutate(Solution&, double, math::Rand48&, const Scoring_context&) { return false; }
+    // Recombines s with the partner in place.
+    static void crossover(Solution& s, const Solution& partner, math::Rand48& g, const Scoring_context& context) {
+        s.crossover(partner, g, context);
+    }
+    // Replaces s by a random solution of the context's settings.
+    static void randomize(Solution& s, math::Rand48& g, const Scoring_context& context) {
+        s.randomize(g, *context.settings);
+    }
+};
+
+}  // namespace evo
