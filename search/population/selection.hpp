@@ -106,20 +106,20 @@ void select_by_pruning(Population& population, std::size_t target) {
     population.truncate(2 * target);
 }
 
-// The gap and count schemes: every member gets a value from the members that dominate it, the
-// members are ordered by it with an exchange sort, and the first target ones stay.
-template <class Population>
-void select_by_dominance(Population& population, std::size_t target, Selection_scheme scheme) {
-    auto& members = population.members;
-    sort_individuals(members, By_score{}, Sort_kind::unstable);
+// The value of every member of a score-ordered sequence under the gap or the count scheme, from
+// the members that dominate it. Gap: the largest score distance to a dominator. Count: per
+// dominator 1 plus a term below 0.001 that grows with the distance; an infinite distance makes
+// it NaN. A NaN distance (a NaN score, or infinities of one sign) counts as +infinity.
+template <class Members>
+std::vector<double> dominance_values(const Members& members, Selection_scheme scheme) {
     const std::size_t n = members.size();
     std::vector<double> value(n, 0.0);
     const bool by_gap = scheme == Selection_scheme::gap;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
+            // Two members never dominate each other, so one test suffices when the first holds.
             const bool j_over_i = dominates(members[j], members[i]);
-            const bool i_over_j = !j_over_i && dominates(members[i], members[j]);
-            if (!j_over_i && !i_over_j) continue;
+            if (!j_over_i && !dominates(members[i], members[j])) continue;
             double d = members[i].score - members[j].score;
             if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
             const double gap = std::fabs(d);
@@ -128,7 +128,14 @@ void select_by_dominance(Population& population, std::size_t target, Selection_s
             else v = (1.0 + 0.001 * gap / (gap + 1.0)) + v;
         }
     }
-    // The exchange sort runs on the values alone and moves each member once afterwards.
+    return value;
+}
+
+// Orders the members by value with an exchange sort (non-finite values last and alike, equal
+// values never exchanged). The sort runs on the values alone and moves each member once.
+template <class Members>
+void order_by_value(Members& members, std::vector<double> value) {
+    const std::size_t n = members.size();
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     for (std::size_t i = 0; i < n; ++i)
@@ -138,6 +145,14 @@ void select_by_dominance(Population& population, std::size_t target, Selection_s
                 std::swap(order[i], order[j]);
             }
     selection_detail::permute(members, order);
+}
+
+// The gap and count schemes: members ordered by their dominance value, the first target kept.
+template <class Population>
+void select_by_dominance(Population& population, std::size_t target, Selection_scheme scheme) {
+    auto& members = population.members;
+    sort_individuals(members, By_score{}, Sort_kind::unstable);
+    order_by_value(members, dominance_values(members, scheme));
     population.truncate(target);
 }
 

@@ -112,6 +112,49 @@ TEST(SolutionEquality, SameTreeFromTheLastInstruction) {
     EXPECT_FALSE(empty.equals(empty));
 }
 
+// Instruction 0 is variable `leaf`; each later one adds the previous one to itself.
+Solution doubling_chain(int length, int leaf) {
+    Solution s;
+    s.equations.emplace_back();
+    auto& ops = s.equations[0].code.ops;
+    ops.emplace_back(math::Op::var(leaf));
+    for (int k = 1; k < length; ++k) ops.emplace_back(math::Op(op::ADD), k - 1, k - 1);
+    return s;
+}
+
+TEST(SolutionEquality, SharedInstructionsAreComparedOnce) {
+    // 2^60 paths lead to the leaf: only remembering compared pairs lets either answer come.
+    EXPECT_TRUE(doubling_chain(60, 0).equals(doubling_chain(60, 0)));
+    EXPECT_FALSE(doubling_chain(60, 0).equals(doubling_chain(60, 1)));
+    // Codes long enough that their pairs are kept in a set rather than a table.
+    EXPECT_TRUE(doubling_chain(2100, 0).equals(doubling_chain(2100, 0)));
+    EXPECT_FALSE(doubling_chain(2100, 0).equals(doubling_chain(2100, 1)));
+}
+
+TEST(SolutionEquality, ArgumentsThatNameNoEarlierInstruction) {
+    // Arguments at or after their own position, or negative, name nothing and match only such
+    // arguments; the comparison never reads outside the code.
+    auto code = [](std::int32_t a0, std::int32_t a1) {
+        Solution s;
+        s.equations.emplace_back();
+        s.equations[0].code.ops = {math::RegisterOp(math::Op::var(0)), math::RegisterOp(math::Op(op::ADD), a0, a1)};
+        return s;
+    };
+    const struct {
+        Solution a, b;
+        bool equal;
+    } cases[] = {
+        {code(0, 7), code(0, -3), true},
+        {code(1, 0), code(99, 0), true},
+        {code(0, 0), code(0, 1), false},
+        {code(-1, 0), code(0, 0), false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.a.equals(k.b), k.equal);
+        EXPECT_EQ(k.b.equals(k.a), k.equal);
+    }
+}
+
 TEST(SeenTable, CopyHoldsTheSameEntriesCapacityAndCounters) {
     evo::Seen_table<Solution> table(3);
     for (double v : {1.0, 2.0, 3.0, 4.0}) table.insert(solution_of({c(v)}), 0);  // 1 is evicted

@@ -1,0 +1,201 @@
+// Selection by age and score: the comparisons of scores, dominance, the duplicate pass and the
+// three schemes, on members whose solutions are single constants that name them.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "math/tree_builders.hpp"
+#include "search/population/population.hpp"
+#include "search/population/selection.hpp"
+
+namespace {
+
+using evo::Individual;
+using evo::Solution;
+using math::test_trees::c;
+using math::test_trees::equation;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+struct Spec {
+    double tag;  // the solution's constant
+    double score;
+    std::int64_t age;
+};
+
+Individual<Solution> member(const Spec& s) {
+    Solution solution;
+    solution.equations.push_back(equation(c(s.tag)));
+    return Individual<Solution>(std::move(solution), s.score, s.age);
+}
+
+std::vector<Individual<Solution>> members_of(const std::vector<Spec>& specs) {
+    std::vector<Individual<Solution>> out;
+    for (const Spec& s : specs) out.push_back(member(s));
+    return out;
+}
+
+std::vector<double> tags(const std::vector<Individual<Solution>>& members) {
+    std::vector<double> out;
+    for (const auto& m : members) out.push_back(m.genome.equations[0].code.ops.back().op.value);
+    return out;
+}
+
+// The tags left by one selection on island `island` with target `target`.
+std::vector<double> selected(const std::vector<Spec>& specs, int target, int island) {
+    evo::Solution_population population(target, 0.0, 0.0);
+    population.members = members_of(specs);
+    math::Rand48 g(3);
+    population.select(g, evo::Scoring_context{nullptr, nullptr, island});
+    EXPECT_EQ(g, math::Rand48(3)) << "selection draws nothing";
+    return tags(population.members);
+}
+
+constexpr int gap_island = 0, count_island = 1, pruning_island = 2;
+
+}  // namespace
+
+TEST(ScoreComparisons, NonFiniteScoresAreAlikeAndWorseThanAnyNumber) {
+    const struct {
+        double x, y;
+        bool equal, no_worse;
+    } cases[] = {
+        {1.0, 1.0, true, true},    {1.0, 2.0, false, true},  {2.0, 1.0, false, false},
+        {inf, NaN, true, false},   {NaN, NaN, true, false},  {-inf, inf, true, true},
+        {5.0, inf, false, true},   {5.0, NaN, false, true},  {NaN, 5.0, false, false},
+        {inf, 5.0, false, false},  {-inf, 5.0, false, true}, {0.0, -0.0, true, true},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(evo::scores_equal(k.x, k.y), k.equal) << k.x << " " << k.y;
+        EXPECT_EQ(evo::score_no_worse(k.x, k.y), k.no_worse) << k.x << " " << k.y;
+    }
+}
+
+TEST(Dominance, NoOlderNoWorseAndNotAlikeInBoth) {
+    const struct {
+        Spec a, b;
+        bool a_over_b;
+    } cases[] = {
+        {{0, 1.0, 3}, {0, 1.0, 3}, false},  // equal age and score: neither
+        {{0, 1.0, 2}, {0, 1.0, 3}, true},   // younger at an equal score
+        {{0, 1.0, 3}, {0, 1.0, 2}, false},
+        {{0, 0.5, 3}, {0, 1.0, 3}, true},   // better at an equal age
+        {{0, 0.5, 4}, {0, 1.0, 3}, false},  // better but older
+        {{0, 1.0, 3}, {0, inf, 3}, true},   // finite over non-finite
+        {{0, inf, 3}, {0, NaN, 3}, false},  // non-finite scores are alike
+        {{0, inf, 2}, {0, inf, 3}, true},   // younger at +inf over older at +inf
+        {{0, inf, 2}, {0, NaN, 3}, false},  // but nothing is no worse than NaN as a number
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(evo::Solution_population::dominates(member(k.a), member(k.b)), k.a_over_b)
+            << k.a.score << "@" << k.a.age << " over " << k.b.score << "@" << k.b.age;
+    }
+}
+
+TEST(Selection, EmptyPopulationStaysEmpty) {
+    for (int island : {0, 1, 2}) EXPECT_TRUE(selected({}, 4, island).empty());
+}
+
+TEST(Selection, AtMostTargetMembersAreOnlyReordered) {
+    // In score order P, A, Q, B, Z. P dominates A and Q dominates B, each at a distance of 1;
+    // nothing dominates P, Q or Z. The exchange sort on the values 0 1 0 1 0 puts B before A.
+    const std::vector<Spec> specs = {{10, 10.0, -1}, {4, 4.0, 1}, {3, 3.0, 0}, {2, 2.0, 3}, {1, 1.0, 2}};
+    const struct {
+        int island;
+        std::vector<double> order;
+    } cases[] = {
+        {pruning_island, {1, 2, 3, 4, 10}},
+        {gap_island, {1, 3, 10, 4, 2}},
+        {count_island, {1, 3, 10, 4, 2}},
+        {pruning_island + 3, {1, 2, 3, 4, 10}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(selected(specs, 5, k.island), k.order) << "island " << k.island;
+    // Cut to three, every scheme keeps the three that nothing dominates.
+    for (int island : {0, 1, 2}) EXPECT_EQ(selected(specs, 3, island), (std::vector<double>{1, 3, 10}));
+}
+
+TEST(Selection, DuplicatesAboveTheTarget) {
+    // Three members at the target that prune nobody, then a pair with the same solution.
+    const std::vector<Spec> head = {{1, 0.5, 9}, {2, 0.7, 8}, {3, 0.9, 7}};
+    auto with = [&](Spec a, Spec b) {
+        std::vector<Spec> v = head;
+        v.push_back(a);
+        v.push_back(b);
+        return v;
+    };
+    const struct {
+        std::vector<Spec> specs;
+        std::vector<double> tags;
+        std::vector<std::int64_t> ages;
+    } cases[] = {
+        // Both non-finite: duplicates, the older goes.
+        {with({7, inf, 3}, {7, NaN, 2}), {1, 2, 3, 7}, {9, 8, 7, 2}},
+        {with({7, NaN, 2}, {7, inf, 3}), {1, 2, 3, 7}, {9, 8, 7, 2}},
+        // Equal finite scores: duplicates.
+        {with({7, 1.0, 2}, {7, 1.0, 3}), {1, 2, 3, 7}, {9, 8, 7, 2}},
+        // Different scores, or different solutions: both stay.
+        {with({7, 1.0, 3}, {7, 2.0, 2}), {1, 2, 3, 7, 7}, {9, 8, 7, 3, 2}},
+        {with({7, 1.0, 3}, {8, 1.0, 3}), {1, 2, 3, 7, 8}, {9, 8, 7, 3, 3}},
+    };
+    for (const auto& k : cases) {
+        evo::Solution_population population(3, 0.0, 0.0);
+        population.members = members_of(k.specs);
+        math::Rand48 g;
+        population.select(g, evo::Scoring_context{nullptr, nullptr, pruning_island});
+        EXPECT_EQ(tags(population.members), k.tags);
+        std::vector<std::int64_t> ages;
+        for (const auto& m : population.members) ages.push_back(m.age);
+        EXPECT_EQ(ages, k.ages);
+    }
+    // Only pairs above the target are examined.
+    const std::vector<Spec> pair = {{1, 0.5, 9}, {7, 1.0, 3}, {7, 1.0, 3}};
+    EXPECT_EQ(selected(pair, 2, pruning_island), (std::vector<double>{1, 7, 7}));
+    EXPECT_EQ(selected(pair, 1, pruning_island), (std::vector<double>{1, 7}));
+}
+
+TEST(Selection, PruningRules) {
+    const struct {
+        std::vector<Spec> specs;
+        int target;
+        std::vector<double> kept;
+    } cases[] = {
+        {{{1, 1.0, 0}, {2, inf, 0}}, 1, {1}},     // +inf pruned by a no-older finite member
+        {{{1, 1.0, 5}, {2, inf, 0}}, 1, {1, 2}},  // ... but not by an older one
+        {{{1, 1.0, 0}, {2, NaN, 5}}, 1, {1, 2}},  // NaN is never pruned
+        {{{1, -inf, 0}, {2, inf, 1}}, 1, {1, 2}}, // a non-finite member prunes nobody
+        {{{1, 1.0, 0}, {2, 2.0, 1}, {3, 3.0, 2}}, 2, {1, 2}},  // stops at the target
+        // Nobody prunes anybody: min(count, 2 T) stay, in score order.
+        {{{6, 6.0, 0}, {5, 5.0, 1}, {4, 4.0, 2}, {3, 3.0, 3}, {2, 2.0, 4}, {1, 1.0, 5}}, 2, {1, 2, 3, 4}},
+        {{{6, 6.0, 0}, {5, 5.0, 1}, {4, 4.0, 2}, {3, 3.0, 3}, {2, 2.0, 4}, {1, 1.0, 5}}, 10, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(selected(k.specs, k.target, pruning_island), k.kept);
+    // The gap and count schemes keep the target.
+    const std::vector<Spec> no_dominance = {{6, 6.0, 0}, {5, 5.0, 1}, {4, 4.0, 2}, {3, 3.0, 3}};
+    for (int island : {gap_island, count_island})
+        EXPECT_EQ(selected(no_dominance, 2, island), (std::vector<double>{3, 4}));
+}
+
+TEST(Selection, DominanceValuesOfNonFiniteMembers) {
+    // Score order: A, Z (finite), V (NaN, youngest: nobody dominates it), U (+inf, dominated).
+    const auto members = members_of({{1, 1.0, 0}, {5, 5.0, 2}, {4, NaN, -1}, {2, inf, 1}});
+    const std::vector<double> gap = evo::dominance_values(members, evo::Selection_scheme::gap);
+    EXPECT_EQ(gap, (std::vector<double>{0.0, 4.0, 0.0, inf}));
+    const std::vector<double> count = evo::dominance_values(members, evo::Selection_scheme::count);
+    EXPECT_EQ(count[0], 0.0);
+    EXPECT_EQ(count[1], 1.0 + 0.001 * 4.0 / 5.0);
+    EXPECT_EQ(count[2], 0.0);
+    EXPECT_TRUE(std::isnan(count[3]));
+    for (int island : {gap_island, count_island}) {
+        EXPECT_EQ(selected({{1, 1.0, 0}, {5, 5.0, 2}, {4, NaN, -1}, {2, inf, 1}}, 4, island),
+                  (std::vector<double>{1, 4, 5, 2}));
+    }
+    // A member dominated at distance 0 keeps the gap value 0 but counts 1.
+    const auto equal_scores = members_of({{1, 1.0, 0}, {2, 1.0, 1}});
+    EXPECT_EQ(evo::dominance_values(equal_scores, evo::Selection_scheme::gap), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(evo::dominance_values(equal_scores, evo::Selection_scheme::count), (std::vector<double>{0.0, 1.0}));
+}
