@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace evo {
 
@@ -20,18 +21,25 @@ bool score_order(const Individual& a, const Individual& b) noexcept {
     return fa;
 }
 
+// The comparisons below combine their terms with & and | rather than && and ||: selection runs
+// them on every pair of members, and unpredictable branches would cost more than the terms.
+
 // Whether two scores are equal: as numbers, or both non-finite (NaN and both infinities alike).
 inline bool scores_equal(double x, double y) noexcept {
-    return x == y || (!std::isfinite(x) && !std::isfinite(y));
+    return (x == y) | (!std::isfinite(x) & !std::isfinite(y));
 }
 
 // Whether score x is no worse than score y: x <= y as numbers, or x finite and y not.
-inline bool score_no_worse(double x, double y) noexcept { return x <= y || (std::isfinite(x) && !std::isfinite(y)); }
+inline bool score_no_worse(double x, double y) noexcept { return (x <= y) | (std::isfinite(x) & !std::isfinite(y)); }
 
-// Whether a dominates b in (age, score): no older, no worse, and not alike in both.
+// Whether a member of score and age (sa, aa) dominates one of (sb, ab): no older, no worse, and
+// not alike in both.
+inline bool dominates(double sa, std::int64_t aa, double sb, std::int64_t ab) noexcept {
+    return (aa <= ab) & score_no_worse(sa, sb) & !((aa == ab) & scores_equal(sa, sb));
+}
 template <class Individual>
 bool dominates(const Individual& a, const Individual& b) noexcept {
-    return a.age <= b.age && score_no_worse(a.score, b.score) && !(a.age == b.age && scores_equal(a.score, b.score));
+    return dominates(a.score, a.age, b.score, b.age);
 }
 
 // Younger first; the score plays no part.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "search/population/genome_identity.hpp"
 #include "search/population/individual_order.hpp"
 
@@ -46,9 +48,6 @@ bool prunes(const Member& m, const Member& j) noexcept {
     return std::isfinite(m.score) && m.age <= j.age && m.score <= j.score && !(m.age == j.age && m.score == j.score);
 }
 
-// The exchange sort's test: a before b when smaller, or finite against non-finite.
-inline bool value_before(double a, double b) noexcept { return a < b || (std::isfinite(a) && !std::isfinite(b)); }
-
 // Puts the member at order[k] into position k, for every k, by following the cycles.
 template <class Members>
 void permute(Members& members, std::vector<std::size_t>& order) {
@@ -67,31 +66,76 @@ void permute(Members& members, std::vector<std::size_t>& order) {
     }
 }
 
+// Replaces each of n distances g by its count term 1 + 0.001 g / (g + 1), two at a time; each
+// lane does the same operations in the same order as the scalar formula, so the terms are the
+// same to the bit.
+inline void count_terms(double* g, std::size_t n) noexcept {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d weight = _mm_set1_pd(0.001);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m128d gap = _mm_loadu_pd(g + k);
+        _mm_storeu_pd(g + k, _mm_add_pd(one, _mm_div_pd(_mm_mul_pd(weight, gap), _mm_add_pd(gap, one))));
+    }
+    for (; k < n; ++k) g[k] = 1.0 + 0.001 * g[k] / (g[k] + 1.0);
+}
+
+// What the score order reads of a member, and its position before the sort.
+struct Sort_key {
+    double score;
+    std::int64_t age;
+    std::size_t position;
+};
+
+// The score order on keys, ties by position: the result of any sort is the stable one.
+inline bool key_before(const Sort_key& a, const Sort_key& b) noexcept {
+    const bool fa = std::isfinite(a.score);
+    const bool fb = std::isfinite(b.score);
+    if (fa != fb) return fa;
+    if (fa && a.score != b.score) return a.score < b.score;
+    if (a.age != b.age) return a.age < b.age;
+    return a.position < b.position;
+}
+
 }  // namespace selection_detail
 
+// Sorts the members stably in score order. The keys are sorted and each member then moves once,
+// which costs less than moving members through the sort.
+template <class Members>
+void sort_by_score(Members& members) {
+    const std::size_t n = members.size();
+    std::vector<selection_detail::Sort_key> keys(n);
+    for (std::size_t k = 0; k < n; ++k) keys[k] = {members[k].score, members[k].age, k};
+    std::sort(keys.begin(), keys.end(), selection_detail::key_before);
+    std::vector<std::size_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = keys[k].position;
+    selection_detail::permute(members, order);
+}
+
 // Stable score order, then at most one duplicate removed above the target: the first pair from
-// the back, both of equal score and equal genome, loses its older member.
+// the back, both of equal score and equal genome, loses its older member. True when one went.
 template <class Population>
-void remove_one_duplicate(Population& population, std::size_t target) {
-    using Genome = decltype(population.members.front().genome);
+bool remove_one_duplicate(Population& population, std::size_t target) {
+    using Genome = std::decay_t<decltype(population.members.front().genome)>;
     auto& members = population.members;
-    sort_individuals(members, By_score{}, Sort_kind::stable);
+    sort_by_score(members);
     for (std::size_t i = members.size(); i-- > target + 1;) {
         if (!scores_equal(members[i].score, members[i - 1].score)) continue;
-        if (!Genome_identity<std::decay_t<Genome>>::equal(members[i].genome, members[i - 1].genome)) continue;
+        if (!Genome_identity<Genome>::equal(members[i].genome, members[i - 1].genome)) continue;
         // Position i takes the older of the two (the later one at equal ages) before it goes.
         if (members[i].age < members[i - 1].age) std::swap(members[i], members[i - 1]);
         selection_detail::remove_by_exchange(members, i);
-        return;
+        return true;
     }
+    return false;
 }
 
 // Pruning: from the back, a member goes when another prunes it, until the target is reached;
 // the rest are left in score order, at most twice the target.
+// The members arrive in score order.
 template <class Population>
 void select_by_pruning(Population& population, std::size_t target) {
     auto& members = population.members;
-    sort_individuals(members, By_score{}, Sort_kind::unstable);
     for (std::size_t j = members.size(); j-- > 0;) {
         if (members.size() <= target) break;
         // Positions up to j still hold the sorted members and later ones only members sorted
@@ -102,56 +146,105 @@ void select_by_pruning(Population& population, std::size_t target) {
             break;
         }
     }
-    sort_individuals(members, By_score{}, Sort_kind::stable);
+    sort_by_score(members);
     population.truncate(2 * target);
 }
 
-// The value of every member of a score-ordered sequence under the gap or the count scheme, from
-// the members that dominate it. Gap: the largest score distance to a dominator. Count: per
-// dominator 1 plus a term below 0.001 that grows with the distance; an infinite distance makes
-// it NaN. A NaN distance (a NaN score, or infinities of one sign) counts as +infinity.
+// The value of every member under the gap or the count scheme, from the members that dominate
+// it: the gap scheme takes the largest score distance to a dominator; the count scheme adds, per
+// dominator in position order, 1 plus a term below 0.001 that grows with the distance, so an
+// infinite distance makes the value NaN. A NaN distance (a NaN score, or infinities of one sign)
+// counts as +infinity. The members must be in score order.
+//
+// The score order settles most of dominance in advance. Of two members at positions i < j:
+//   - both finite: i dominates j when no older and not alike in age and score; j never dominates i;
+//   - i finite, j not: i dominates j when no older; j dominates i only at -infinity and no older;
+//   - neither finite: i dominates j when younger and no worse as numbers; j never dominates i.
+// Every distance to a non-finite member is infinite, and between finite members it grows with
+// the position of the dominated one, so the gap value is the distance to the first dominator.
 template <class Members>
 std::vector<double> dominance_values(const Members& members, Selection_scheme scheme) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t n = members.size();
-    std::vector<double> value(n, 0.0);
+    std::vector<double> score(n);
+    std::vector<std::int64_t> age(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        score[k] = members[k].score;
+        age[k] = members[k].age;
+    }
+    std::size_t finite = 0;  // the finite members come first
+    while (finite < n && std::isfinite(score[finite])) ++finite;
+    std::int64_t youngest_finite = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = 0; k < finite; ++k) youngest_finite = std::min(youngest_finite, age[k]);
+    std::int64_t youngest_minus_infinity = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = finite; k < n; ++k)
+        if (score[k] == -infinity) youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
+
     const bool by_gap = scheme == Selection_scheme::gap;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) {
-            // Two members never dominate each other, so one test suffices when the first holds.
-            const bool j_over_i = dominates(members[j], members[i]);
-            if (!j_over_i && !dominates(members[i], members[j])) continue;
-            double d = members[i].score - members[j].score;
-            if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
-            const double gap = std::fabs(d);
-            double& v = j_over_i ? value[i] : value[j];
-            if (by_gap) v = v > gap ? v : gap;
-            else v = (1.0 + 0.001 * gap / (gap + 1.0)) + v;
+    std::vector<double> value(n, 0.0);
+    std::vector<double> term(finite);
+    for (std::size_t x = 0; x < finite; ++x) {
+        const double sx = score[x];
+        const std::int64_t ax = age[x];
+        auto dominated_by = [&](std::size_t i) { return (age[i] < ax) | ((age[i] == ax) & (score[i] != sx)); };
+        double v = 0.0;
+        if (by_gap) {
+            std::size_t i = 0;
+            while (i < x && !dominated_by(i)) ++i;
+            if (i < x) v = std::fabs(score[i] - sx);
+        } else {
+            // The distances to the dominators in position order, gathered without a branch,
+            // then their terms added in that order.
+            std::size_t count = 0;
+            for (std::size_t i = 0; i < x; ++i) {
+                term[count] = std::fabs(score[i] - sx);
+                count += dominated_by(i);
+            }
+            selection_detail::count_terms(term.data(), count);
+            for (std::size_t i = 0; i < count; ++i) v = term[i] + v;
         }
+        // A dominator at -infinity comes after every finite member, at an infinite distance.
+        if (youngest_minus_infinity <= ax) v = by_gap ? infinity : nan;
+        value[x] = v;
+    }
+    for (std::size_t x = finite; x < n; ++x) {
+        bool dominated = youngest_finite <= age[x];
+        for (std::size_t i = finite; i < x && !dominated; ++i) dominated = age[i] < age[x] && score[i] <= score[x];
+        value[x] = !dominated ? 0.0 : by_gap ? infinity : nan;
     }
     return value;
 }
 
-// Orders the members by value with an exchange sort (non-finite values last and alike, equal
-// values never exchanged). The sort runs on the values alone and moves each member once.
+// Orders the members by value with an exchange sort: for each position, every later member with
+// a smaller value (a finite one against a non-finite one) is exchanged into it. Non-finite values
+// go last and count as equal; equal values are never exchanged. The sort runs on keys in which
+// every non-finite value is +infinity, so one comparison decides, and each member moves once.
 template <class Members>
-void order_by_value(Members& members, std::vector<double> value) {
+void order_by_value(Members& members, const std::vector<double>& value) {
     const std::size_t n = members.size();
+    std::vector<double> key(n);
+    for (std::size_t k = 0; k < n; ++k)
+        key[k] = std::isfinite(value[k]) ? value[k] : std::numeric_limits<double>::infinity();
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (selection_detail::value_before(value[j], value[i])) {
-                std::swap(value[i], value[j]);
-                std::swap(order[i], order[j]);
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        double held = key[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (!(key[j] < held)) continue;
+            std::swap(key[j], held);
+            std::swap(order[i], order[j]);
+        }
+        key[i] = held;
+    }
     selection_detail::permute(members, order);
 }
 
 // The gap and count schemes: members ordered by their dominance value, the first target kept.
+// The members arrive in score order.
 template <class Population>
 void select_by_dominance(Population& population, std::size_t target, Selection_scheme scheme) {
     auto& members = population.members;
-    sort_individuals(members, By_score{}, Sort_kind::unstable);
     order_by_value(members, dominance_values(members, scheme));
     population.truncate(target);
 }
@@ -160,7 +253,9 @@ void select_by_dominance(Population& population, std::size_t target, Selection_s
 template <class Population>
 void select_members(Population& population, int island_index) {
     const std::size_t target = static_cast<std::size_t>(std::max(population.target, 0));
-    remove_one_duplicate(population, target);
+    // Both schemes begin with a sort in score order, which may be unstable; the members are
+    // still in score order unless the duplicate pass moved the last member into a gap.
+    if (remove_one_duplicate(population, target)) sort_by_score(population.members);
     const Selection_scheme scheme = selection_scheme(island_index);
     if (scheme == Selection_scheme::pruning) select_by_pruning(population, target);
     else select_by_dominance(population, target, scheme);

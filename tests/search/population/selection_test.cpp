@@ -199,3 +199,69 @@ TEST(Selection, DominanceValuesOfNonFiniteMembers) {
     EXPECT_EQ(evo::dominance_values(equal_scores, evo::Selection_scheme::gap), (std::vector<double>{0.0, 0.0}));
     EXPECT_EQ(evo::dominance_values(equal_scores, evo::Selection_scheme::count), (std::vector<double>{0.0, 1.0}));
 }
+
+namespace {
+
+// Dominance values by the definition: every pair once, i ascending and j ascending from i + 1.
+std::vector<double> values_by_definition(const std::vector<Individual<Solution>>& m, evo::Selection_scheme scheme) {
+    std::vector<double> v(m.size(), 0.0);
+    auto raise = [&](double& x, double gap) {
+        if (scheme == evo::Selection_scheme::gap) x = x > gap ? x : gap;
+        else x = (1.0 + 0.001 * gap / (gap + 1.0)) + x;
+    };
+    for (std::size_t i = 0; i < m.size(); ++i)
+        for (std::size_t j = i + 1; j < m.size(); ++j) {
+            double d = m[i].score - m[j].score;
+            if (std::isnan(d)) d = inf;
+            const double gap = std::fabs(d);
+            if (evo::dominates(m[j], m[i])) raise(v[i], gap);
+            if (evo::dominates(m[i], m[j])) raise(v[j], gap);
+        }
+    return v;
+}
+
+// The exchange sort by the definition, on the members' tags.
+std::vector<double> exchange_sorted(std::vector<double> tags, std::vector<double> v) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t j = i + 1; j < v.size(); ++j)
+            if (v[j] < v[i] || (std::isfinite(v[j]) && !std::isfinite(v[i]))) {
+                std::swap(v[i], v[j]);
+                std::swap(tags[i], tags[j]);
+            }
+    return tags;
+}
+
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!(a[k] == b[k] || (std::isnan(a[k]) && std::isnan(b[k])))) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(Selection, SortsAndValuesAgreeWithTheirDefinitionsOnRandomPopulations) {
+    // Few distinct scores and ages, so that ties, infinities of both signs, NaN and overflowing
+    // distances meet often.
+    const double scores[] = {-inf, -1e308, -2.0, -0.0, 0.0, 1.0, 1.0, 2.5, 1e308, inf, NaN};
+    math::Rand48 g(77);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<Spec> specs;
+        const std::uint32_t n = g.uniform_index(40);
+        for (std::uint32_t k = 0; k < n; ++k)
+            specs.push_back({static_cast<double>(k), scores[g.uniform_index(11)], static_cast<std::int64_t>(g.uniform_index(5)) - 1});
+        auto members = members_of(specs);
+        auto stable = members;
+        evo::sort_individuals(stable, evo::By_score{}, evo::Sort_kind::stable);
+        evo::sort_by_score(members);
+        ASSERT_EQ(tags(members), tags(stable));
+        for (auto scheme : {evo::Selection_scheme::gap, evo::Selection_scheme::count}) {
+            const std::vector<double> values = evo::dominance_values(members, scheme);
+            const std::vector<double> expected = values_by_definition(members, scheme);
+            ASSERT_TRUE(same_values(values, expected)) << "trial " << trial;
+            auto ordered = members;
+            evo::order_by_value(ordered, values);
+            ASSERT_EQ(tags(ordered), exchange_sorted(tags(members), expected)) << "trial " << trial;
+        }
+    }
+}
