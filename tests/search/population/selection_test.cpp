@@ -265,3 +265,72 @@ TEST(Selection, SortsAndValuesAgreeWithTheirDefinitionsOnRandomPopulations) {
         }
     }
 }
+
+namespace {
+
+// Selection by the definition, with stable sorts wherever the order of equal members is free.
+void select_by_definition(std::vector<Individual<Solution>>& m, std::size_t target, int island) {
+    evo::sort_individuals(m, evo::By_score{}, evo::Sort_kind::stable);
+    for (std::size_t i = m.size(); i-- > target + 1;) {
+        if (!evo::scores_equal(m[i].score, m[i - 1].score) || !m[i].genome.equals(m[i - 1].genome)) continue;
+        if (m[i].age < m[i - 1].age) std::swap(m[i], m[i - 1]);
+        std::swap(m[i], m.back());
+        m.pop_back();
+        break;
+    }
+    evo::sort_individuals(m, evo::By_score{}, evo::Sort_kind::stable);
+    if (island % 3 == 2) {
+        auto prunes = [](const Individual<Solution>& a, const Individual<Solution>& b) {
+            return std::isfinite(a.score) && a.age <= b.age && a.score <= b.score && !(a.age == b.age && a.score == b.score);
+        };
+        for (std::size_t j = m.size(); j-- > 0;) {
+            if (m.size() <= target) break;
+            for (std::size_t k = 0; k < m.size(); ++k) {
+                if (k == j || !prunes(m[k], m[j])) continue;
+                std::swap(m[j], m.back());
+                m.pop_back();
+                break;
+            }
+        }
+        evo::sort_individuals(m, evo::By_score{}, evo::Sort_kind::stable);
+        if (m.size() > 2 * target) m.resize(2 * target);
+        return;
+    }
+    std::vector<double> v = values_by_definition(m, island % 3 == 0 ? evo::Selection_scheme::gap : evo::Selection_scheme::count);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t j = i + 1; j < v.size(); ++j)
+            if (v[j] < v[i] || (std::isfinite(v[j]) && !std::isfinite(v[i]))) {
+                std::swap(v[i], v[j]);
+                std::swap(m[i], m[j]);
+            }
+    if (m.size() > target) m.resize(target);
+}
+
+}  // namespace
+
+TEST(Selection, AgreesWithItsDefinitionOnRandomPopulations) {
+    // Few solutions, scores and ages, so that duplicates, ties and pruning chains are common.
+    const double scores[] = {-inf, -2.0, 0.0, 1.0, 1.0, 2.5, 7.0, inf, NaN};
+    math::Rand48 g(91);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<Spec> specs;
+        const std::uint32_t n = g.uniform_index(30);
+        for (std::uint32_t k = 0; k < n; ++k)
+            specs.push_back({static_cast<double>(g.uniform_index(6)), scores[g.uniform_index(9)],
+                             static_cast<std::int64_t>(g.uniform_index(4))});
+        const int target = static_cast<int>(g.uniform_index(12));
+        for (int island : {0, 1, 2}) {
+            auto expected = members_of(specs);
+            select_by_definition(expected, static_cast<std::size_t>(target), island);
+            evo::Solution_population population(target, 0.0, 0.0);
+            population.members = members_of(specs);
+            math::Rand48 unused;
+            population.select(unused, evo::Scoring_context{nullptr, nullptr, island});
+            ASSERT_EQ(tags(population.members), tags(expected)) << "trial " << trial << " island " << island;
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(population.members[k].age, expected[k].age);
+                ASSERT_TRUE(same_values({population.members[k].score}, {expected[k].score}));
+            }
+        }
+    }
+}
