@@ -83,7 +83,8 @@ public:
     // Recombines this solution with partner, a solution of the same search (as many equations,
     // each of as many instructions): every equation crossed, or one crossed with the partner's
     // equations after it, or before it, copied whole. Reads only the context's settings. Draws
-    // nothing without equations; a refused operator draw leaves this solution unchanged.
+    // nothing without equations or when the partner has fewer equations or a shorter code than
+    // this solution; a refused operator draw leaves this solution unchanged.
     void crossover(const Solution& partner, math::Rand48& g, const Scoring_context& context);
     // Scores the solution on the context's predictor rows, then tries one random move of one
     // constant, or of all of them, and keeps it when it scores no worse (one) or strictly

@@ -37,6 +37,11 @@ void Solution_equation::crossover(int i, const Solution_equation& other, math::R
 void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring_context& context) {
     const std::size_t count = equations.size();
     if (count == 0) return;
+    // A partner from outside (an immigrant from a peer or a client) may have fewer equations or
+    // shorter codes; nothing of it is read then, and nothing is drawn.
+    if (partner.equations.size() < count) return;
+    for (std::size_t i = 0; i < count; ++i)
+        if (partner.equations[i].code.size() < equations[i].code.size()) return;
     const Settings& settings = *context.settings;
     std::vector<Solution_equation> child = equations;  // installed whole, so a refusal changes nothing
     auto cross = [&](std::size_t i) { child[i].crossover(static_cast<int>(i), partner.equations[i], g, settings); };

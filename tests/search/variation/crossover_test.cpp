@@ -124,6 +124,17 @@ TEST(Crossover, NothingToCrossDrawsNothingAndARefusalChangesNothing) {
     none.crossover(Solution(), g, context);
     EXPECT_EQ(g.state(), math::Rand48(1).state());
 
+    // A partner with fewer equations or a shorter code (an immigrant from outside) is not read.
+    Solution fewer = marked(2, -1);
+    Solution shorter = marked(3, -1);
+    shorter.equations[2].code.ops.resize(ops / 2);
+    for (const Solution* partner : {&fewer, &shorter}) {
+        Solution s = marked(3, 1);
+        s.crossover(*partner, g, context);
+        EXPECT_EQ(origins(s), std::vector<std::string>(3, std::string(ops, '+')));
+        EXPECT_EQ(g.state(), math::Rand48(1).state());
+    }
+
     // Operators that leave no leaf to draw make the repair throw; the solution stays as it was.
     settings.context.equation_contexts[0].allowed_ops = {math::op::ADD};
     settings.context.equation_contexts[2].allowed_ops = {math::op::ADD};
