@@ -146,11 +146,8 @@ extern template void Solution_population::vary(math::Rand48&, const Scoring_cont
 extern template void Solution_population::select(math::Rand48&, const Scoring_context&);
 extern template void Solution_population::update_fronts(math::Rand48&, const Scoring_context&);
 extern template bool Solution_population::offer_to_fronts(Individual<Solution>&, math::Rand48&, const Scoring_context&);
-// Predictors grow by their own steps (predictor_population.cpp).
-template <>
-void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
-template <>
-void Predictor_population::vary(math::Rand48&, const Predictor_context&);
+extern template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
+extern template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
 extern template void Predictor_population::select(math::Rand48&, const Predictor_context&);
 
 }  // namespace evo

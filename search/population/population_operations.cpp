@@ -1,8 +1,9 @@
 // The generation operations of a population, written once for every kind of genome: selection
 // and variation read the genome only through its identity and its record of member operations.
 //
-// Front admission lives in front_admission.cpp. Predictors still grow by their own steps in
-// predictor_population.cpp until they have a record of member operations.
+// Predictors take the same steps: with no queues and empty fronts only the every-1024th
+// re-seeding draw, the fresh members and the children act. Front admission lives in
+// front_admission.cpp.
 
 #include <cstddef>
 #include <utility>
@@ -33,6 +34,8 @@ void Population<Genome, Objectives>::select(math::Rand48&, const Context& contex
 template void Solution_population::add_new_members(math::Rand48&, const Scoring_context&);
 template void Solution_population::vary(math::Rand48&, const Scoring_context&);
 template void Solution_population::select(math::Rand48&, const Scoring_context&);
+template void Predictor_population::add_new_members(math::Rand48&, const Predictor_context&);
+template void Predictor_population::vary(math::Rand48&, const Predictor_context&);
 template void Predictor_population::select(math::Rand48&, const Predictor_context&);
 
 }  // namespace evo
