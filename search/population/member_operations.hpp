@@ -18,9 +18,10 @@ template <>
 struct Member_operations<Solution> {
     // The error on the rows of the context's predictor.
     static double score(const Solution& s, const Scoring_context& context) { return s.error_on_rows(context); }
-    // Mutates at the rate; true when the solution changed. Mutation is not part of the search
-    // yet: until it is, no call changes anything, so a child outside crossover stays a copy.
-    static bool mutate(Solution&, double, math::Rand48&, const Scoring_context&) { return false; }
+    // Mutates at the rate; true when the solution changed.
+    static bool mutate(Solution& s, double rate, math::Rand48& g, const Scoring_context& context) {
+        return s.mutate(rate, g, context);
+    }
     // Recombines s with the partner in place.
     static void crossover(Solution& s, const Solution& partner, math::Rand48& g, const Scoring_context& context) {
         s.crossover(partner, g, context);
