@@ -5,6 +5,8 @@
 // connection's share is below it. Target: under 1 % of one core per polling peer.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <time.h>
 
 #include <chrono>
@@ -28,37 +30,6 @@ using namespace math;
 constexpr int variables = 8;
 constexpr int rows = 1000;
 
-boost::shared_ptr<evo::Settings> make_settings() {
-    auto s = boost::make_shared<evo::Settings>();
-    s->solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s->working_data = data;
-    s->training_data = data;
-    s->validation_data = data;
-    for (int v = 0; v <= variables; ++v) s->context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s->context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s->context.equation_contexts.push_back(sub);
-    s->context.equation_count = 1;
-    s->function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s->target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
-    return s;
-}
-
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -67,7 +38,7 @@ double process_cpu_seconds() {
 
 void BM_polling_peer_cpu(benchmark::State& state) {
     kx_test::Test_certificate cert;
-    auto settings = make_settings();
+    auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_progress reply;
     Rand48 g(5);
     for (int i = 0; i < 100; ++i)
@@ -113,7 +84,7 @@ BENCHMARK(BM_polling_peer_cpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 // The connection's own share of one poll: reading the reply's archive text (with its checks)
 // and merging its front into the peer's front that already holds the same items.
 void BM_progress_reply_intake(benchmark::State& state) {
-    auto settings = make_settings();
+    auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_progress reply;
     Rand48 g(5);
     for (int i = 0; i < 100; ++i)

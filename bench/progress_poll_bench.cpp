@@ -5,6 +5,8 @@
 // table of 650 such solutions.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <string>
 #include <vector>
 
@@ -23,45 +25,13 @@ using namespace math;
 
 constexpr int variables = 8;
 
-boost::shared_ptr<evo::Settings> make_settings(int rows) {
-    auto s = boost::make_shared<evo::Settings>();
-    s->solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s->working_data = data;
-    s->training_data = data;
-    s->validation_data = data;
-    for (int v = 0; v <= variables; ++v) s->context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s->context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s->context.equation_contexts.push_back(sub);
-    s->context.equation_count = 1;
-    s->function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s->target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
-    s->metric = 0;
-    return s;
-}
-
 std::uint32_t fixed_seed(const Rand48&) { return 20240601; }
 
 void BM_ProgressPoll(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     math::set_clock_seed_source(&fixed_seed);
     evo::core_count = 2;
-    const auto settings = make_settings(rows);
+    const auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_session session;
     session.set_data(settings);
     Rand48 g(7);
@@ -84,7 +54,7 @@ BENCHMARK(BM_ProgressPoll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 // The table is full (650 entries, a population of 64's capacity) and the probes are a
 // population's 64 members, as front admission looks them up: half of them in the table.
 void BM_SeenTableLookup(benchmark::State& state) {
-    const auto settings = make_settings(10);
+    const auto settings = bench::one_equation_settings(10, variables);
     Rand48 g(19);
     evo::Seen_table<evo::Solution> table(650);
     std::vector<evo::Solution> probes;

@@ -7,6 +7,8 @@
 // Peers are never connected: the event loop does not run here. Seeds fixed.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <sstream>
 #include <string>
 
@@ -28,42 +30,11 @@ using namespace math;
 constexpr int variables = 8;
 constexpr int rows = 1000;
 
-boost::shared_ptr<evo::Settings> make_settings() {
-    auto s = boost::make_shared<evo::Settings>();
-    s->solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s->working_data = data;
-    s->training_data = data;
-    s->validation_data = data;
-    for (int v = 0; v <= variables; ++v) s->context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s->context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s->context.equation_contexts.push_back(sub);
-    s->context.equation_count = 1;
-    s->function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s->target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
-    return s;
-}
-
 struct Bench_client {
     kx_test::Test_certificate cert;
     std::ostringstream text;
     kx::Logger log{&text, ""};
-    boost::shared_ptr<evo::Settings> settings = make_settings();
+    boost::shared_ptr<evo::Settings> settings = bench::one_equation_settings(rows, variables);
     std::unique_ptr<net::Client> client;
 
     explicit Bench_client(const net::Host_list& peers) {

@@ -14,6 +14,8 @@
 // whole process per generation.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -37,38 +39,6 @@ using namespace math;
 
 constexpr int variables = 8;
 constexpr int rows = 1000;
-
-boost::shared_ptr<evo::Settings> make_settings() {
-    auto s = boost::make_shared<evo::Settings>();
-    s->solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s->working_data = data;
-    s->training_data = data;
-    s->validation_data = data;
-    for (int v = 0; v <= variables; ++v) s->context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s->context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s->context.equation_contexts.push_back(sub);
-    s->context.equation_count = 1;
-    s->function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s->target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
-    s->metric = 0;
-    return s;
-}
 
 evo::Island_operations nothing_at_all() {
     evo::Island_operations ops{};
@@ -118,7 +88,7 @@ void BM_SearchSession(benchmark::State& state) {
     evo::set_island_operations(kind == 0 ? &no_op_operations : kind == 1 ? &no_scoring_operations : nullptr);
     evo::core_count = islands;
 
-    const auto settings = make_settings();
+    const auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_session session;
     session.set_data(settings);
     auto mode = evo::Start_mode::rebuild;
