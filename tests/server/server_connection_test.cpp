@@ -276,8 +276,7 @@ TEST(ServerConnection, StopWaitsForPeersWithinItsLimit) {
     EXPECT_FALSE(client->request(id::settings, kx_test::linear_settings()).error);
 }
 
-// Needs the local search's front admission and progress poll, which have not landed yet.
-TEST(ServerConnection, DISABLED_SearchOverTlsFindsTheLinearModel) {
+TEST(ServerConnection, SearchOverTlsFindsTheLinearModel) {
     kx_test::Watchdog watchdog{std::chrono::seconds(120)};
     Framed_server_fixture f;
     // The data as a client reads them from a table: a title row, the names, then 200 rows.

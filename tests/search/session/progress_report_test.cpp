@@ -195,9 +195,7 @@ TEST_F(ProgressReport, CreateStartPollStopAndDestroy200Times) {
 
 // The search's own operations on two islands find y = 2 x0 + 3 within 20 seconds, and the
 // front's text of the model reads back to the same model.
-// Disabled until mutation, crossover and selection replace the interim population operations:
-// fresh random members and the constant search alone find the model only by luck.
-TEST_F(ProgressReport, DISABLED_RealSearchFindsTheLinearModel) {
+TEST_F(ProgressReport, RealSearchFindsTheLinearModel) {
     evo::core_count = 2;
     evo::Search_session session(log.sink());
     session.set_data(settings);
