@@ -5,6 +5,8 @@
 // same pool.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,35 +26,8 @@ constexpr int rows = 10000;
 constexpr int pool = 64;
 
 evo::Settings make_settings(bool transcendental) {
-    evo::Settings s;
-    s.solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s.working_data = data;
-    s.training_data = data;
-    s.validation_data = data;
-    for (int v = 0; v <= variables; ++v) s.context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s.context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    if (transcendental) sub.allowed_ops.insert(sub.allowed_ops.end(), {op::SIN, op::EXP, op::LOG, op::SQRT});
-    s.context.equation_contexts.push_back(sub);
-    s.context.equation_count = 1;
-    s.function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s.target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
-    return s;
+    return bench::one_equation_settings_value(
+        rows, variables, transcendental ? bench::Operator_set::with_transcendental : bench::Operator_set::arithmetic);
 }
 
 struct Setup {

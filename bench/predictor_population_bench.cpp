@@ -9,6 +9,8 @@
 // 48 candidates x 6 predictors x 8 trainers row-subset evaluations.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_settings.hpp"
+
 #include <string>
 #include <vector>
 
@@ -27,34 +29,8 @@ using namespace math;
 constexpr int variables = 8;
 
 evo::Settings make_settings(int rows) {
-    evo::Settings s;
-    s.solution_ops = 32;
+    evo::Settings s = bench::one_equation_settings_value(rows, variables);
     s.predictor_samples = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(static_cast<std::size_t>(rows));
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s.working_data = data;
-    s.training_data = data;
-    s.validation_data = data;
-    for (int v = 0; v <= variables; ++v) s.context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s.context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s.context.equation_contexts.push_back(sub);
-    s.context.equation_count = 1;
-    s.function_options.resize(1);
-    Op f(op::CALL);
-    f.index = 0;
-    Expression call(f);
-    for (int v = 0; v < variables; ++v) call.children.emplace_back(Op::var(v));
-    s.target = Expression(Op(op::EQUATION_EQUAL), {Expression(Op::var(variables)), std::move(call)});
     return s;
 }
 
