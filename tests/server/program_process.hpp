@@ -1,0 +1,123 @@
+#pragma once
+// The built program run as a separate process, as a user runs it: a private folder and a child
+// process whose output streams land in files there.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kx_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of its own, removed with the object.
+struct Temporary_folder {
+    Temporary_folder() {
+        char pattern[] = "/tmp/kx-program-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+        path = pattern;
+    }
+    ~Temporary_folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// A program started in a folder with its output streams in files there; ended on destruction.
+class Child {
+public:
+    Child(const fs::path& folder, std::vector<std::string> words)
+        : out_(folder / ("stdout." + std::to_string(++started))), err_(folder / ("stderr." + std::to_string(started))) {
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string out = out_.string(), err = err_.string();
+        const std::string program = KX_SERVER_PROGRAM;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+            setenv("KARVESTOR_SERVER", program.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Waits for the exit code; -1 after the limit or on a signal.
+    int wait_exit(std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+    // Ends the program if it still runs.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+    // The ports of the three "Listening on: " lines in the log, once they are there.
+    std::vector<std::uint16_t> listening_ports(std::chrono::seconds limit = 20s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::vector<std::uint16_t> ports;
+            std::istringstream in(out());
+            for (std::string line; std::getline(in, line);) {
+                const auto at = line.find("Listening on: ");
+                const auto paren = line.find(" (", at);
+                if (at == std::string::npos || paren == std::string::npos) continue;
+                const std::string name = line.substr(at, paren - at);
+                ports.push_back(static_cast<std::uint16_t>(std::stoi(name.substr(name.rfind(':') + 1))));
+            }
+            if (ports.size() >= 3 || std::chrono::steady_clock::now() > deadline) return ports;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+private:
+    // Each child writes files of its own, so that no reader sees an earlier child's output.
+    static inline int started = 0;
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace kx_test
