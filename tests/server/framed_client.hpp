@@ -28,8 +28,10 @@ namespace kx_test {
 class Framed_client {
 public:
     // Connects and runs the TLS handshake, trusting the test certificate for localhost.
-    Framed_client(std::uint16_t port, const Test_certificate& cert)
-        : tls_(client_context(cert)), stream_(io_, tls_) {
+    Framed_client(std::uint16_t port, const Test_certificate& cert) : Framed_client(port, cert.pem_path()) {}
+    // The same, trusting the certificate in a PEM file, such as the one a started program made.
+    Framed_client(std::uint16_t port, const std::string& trust_file)
+        : tls_(trusting(trust_file)), stream_(io_, tls_) {
         stream_.lowest_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
         stream_.lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true));
         stream_.set_verify_callback(boost::asio::ssl::host_name_verification("localhost"));
@@ -37,7 +39,10 @@ public:
     }
     // Connects and exchanges the handshake words; throws when the reply is not the server's.
     static std::unique_ptr<Framed_client> greeted(std::uint16_t port, const Test_certificate& cert) {
-        auto client = std::make_unique<Framed_client>(port, cert);
+        return greeted(port, cert.pem_path());
+    }
+    static std::unique_ptr<Framed_client> greeted(std::uint16_t port, const std::string& trust_file) {
+        auto client = std::make_unique<Framed_client>(port, trust_file);
         client->send_word(net::client_handshake_value);
         if (client->receive_word() != net::server_handshake_reply) throw std::runtime_error("wrong handshake reply");
         return client;
@@ -100,6 +105,13 @@ public:
     }
 
 private:
+    static boost::asio::ssl::context trusting(const std::string& trust_file) {
+        auto context = net::make_tls_context();
+        context.set_verify_mode(boost::asio::ssl::verify_peer);
+        context.load_verify_file(trust_file);
+        return context;
+    }
+
     boost::asio::io_context io_;
     boost::asio::ssl::context tls_;
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
@@ -109,8 +121,9 @@ private:
 // the others alone.
 class Progress_poller {
 public:
-    Progress_poller(std::uint16_t port, const Test_certificate& cert)
-        : client_(Framed_client::greeted(port, cert)), thread_([this] {
+    Progress_poller(std::uint16_t port, const Test_certificate& cert) : Progress_poller(port, cert.pem_path()) {}
+    Progress_poller(std::uint16_t port, const std::string& trust_file)
+        : client_(Framed_client::greeted(port, trust_file)), thread_([this] {
               try {
                   while (!stop_) {
                       client_->command<evo::Search_progress>(net::command_id::progress);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ public:
         const std::string program = KX_SERVER_PROGRAM;
         pid_ = fork();
         if (pid_ == 0) {
+            // A test ended by its watchdog takes its programs with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (chdir(folder.c_str()) != 0) _exit(126);
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
