@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,18 +54,19 @@ evo::String_table read_csv(const fs::path& path) {
 // The largest distance between the model "f = ..." and 2 x0 + 3 over x0 in [-3, 7); infinite when
 // the text does not read.
 double distance_from_line(const std::string& text, const evo::Settings& settings) {
+    constexpr double unread = std::numeric_limits<double>::infinity();
     const std::size_t eq = text.find(" = ");
-    if (eq == std::string::npos) return INFINITY;
+    if (eq == std::string::npos) return unread;
     const math::Context& context = settings.context.equation_contexts.at(0);
     math::Expression model(math::Op::constant(0.0));
-    if (math::parse_expression(text.substr(eq + 3), context, model) != -1) return INFINITY;
+    if (math::parse_expression(text.substr(eq + 3), context, model) != -1) return unread;
     double worst = 0.0;
     const math::Data_set none;
     for (double x = -3.0; x < 7.0; x += 0.25) {
         math::Expression at = model;
         at.substitute_variables({math::Expression(math::Op::constant(x))});
         const double value = at.evaluate_at(none, 0, 0, math::Row_ref{}, context);
-        worst = std::isnan(value) ? INFINITY : std::max(worst, std::fabs(value - (2.0 * x + 3.0)));
+        worst = std::isnan(value) ? unread : std::max(worst, std::fabs(value - (2.0 * x + 3.0)));
     }
     return worst;
 }
