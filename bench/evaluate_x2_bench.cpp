@@ -1,121 +1,191 @@
-// Row-node evaluations per second of the two-row path on random 30-node expressions over one
-// series: whole-series (node by node over chunks of rows) and pair by pair, beside the scalar
-// row evaluator. Items are
-// nodes x rows, so the items-per-second figure is row-node evaluations per second.
+// Speed of the two-row path on the shared corpus of 30-node trees (eval_corpus.hpp) over one
+// series: whole-series (node by node over chunks of rows) for each vector instruction set the
+// processor has, the same on eight threads, and pair by pair and row by row for comparison.
+//
+// Counters: row_nodes/s counts every node of a tree once per row, row_ops/s only the nodes that
+// compute from children (not the leaves). The threaded runs report their speed-up over the
+// one-thread run of the same rows as `speedup`.
+//
+// Arguments: rows, then for the one-thread whole-series runs the instruction set (0 sse2,
+// 1 avx2, 2 avx512).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
-#include "math/model/context.hpp"
-#include "math/data/data_set.hpp"
+#include "bench/eval_corpus.hpp"
+#include "math/eval/instruction_set.hpp"
 #include "math/eval/lanes_x2.hpp"
-#include "math/model/rand48.hpp"
 #include "math/eval/row_ref.hpp"
 #include "math/eval/series_evaluator_x2.hpp"
-#include "math/model/solution.hpp"
 
 namespace {
 
 using namespace math;
+using bench::corpus::Tree_set;
 
-constexpr int node_target = 30;
-constexpr int variables = 4;
-constexpr int trees = 16;
-
-enum Op_set { arithmetic, transcendental };
-
-Expression random_tree(Rand48& g, int nodes, Op_set set) {
-    static const op::OP_ID binary[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    static const op::OP_ID unary_arithmetic[] = {op::NEGATE};
-    static const op::OP_ID unary_transcendental[] = {op::SIN, op::COS, op::EXP, op::LOG, op::SQRT, op::TANH};
-    if (nodes == 1) {
-        if (g.uniform01() < 0.6) return Expression(Op::var(static_cast<int>(g.uniform_index(variables))));
-        return Expression(Op::constant(1.0 + g.uniform01()));
-    }
-    const double unary_share = set == arithmetic ? 0.1 : 0.35;
-    if (nodes == 2 || g.uniform01() < unary_share) {
-        const op::OP_ID id = set == arithmetic ? unary_arithmetic[0] : unary_transcendental[g.uniform_index(6)];
-        return Expression(Op(id), {random_tree(g, nodes - 1, set)});
-    }
-    const int left = 1 + static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(nodes - 2)));
-    return Expression(Op(binary[g.uniform_index(4)]),
-                      {random_tree(g, left, set), random_tree(g, nodes - 1 - left, set)});
+// One data set of each row count, shared by every benchmark and thread.
+const Data_set& shared_data(int rows) {
+    static std::mutex m;
+    static std::map<int, Data_set> sets;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = sets.find(rows);
+    if (it == sets.end()) it = sets.emplace(rows, bench::corpus::data(rows)).first;
+    return it->second;
 }
 
-struct Fixture {
-    Data_set data;
-    Context context;
-    evo::Solution solution;
-    std::vector<Expression> exprs;
+const Context& shared_context() {
+    static const Context c = bench::corpus::context();
+    return c;
+}
 
-    Fixture(int rows, Op_set set) {
-        Rand48 g(12345);
-        Data_series s;
-        s.columns.resize(static_cast<std::size_t>(rows), variables);
-        for (int c = 0; c < variables; ++c)
-            for (int r = 0; r < rows; ++r) s.columns(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = 1.0 + g.uniform01();
-        data.series.push_back(std::move(s));
-        data.update_statistics();
-        for (int c = 0; c < variables; ++c) context.add_variable("x" + std::to_string(c), c);
-        while (static_cast<int>(exprs.size()) < trees) exprs.push_back(random_tree(g, node_target, set));
+// Row-node evaluations and row-operations of a run over `trees` evaluated on `rows` rows each.
+struct Work {
+    double row_nodes = 0;
+    double row_ops = 0;
+    void add(const Expression& e, int rows) {
+        row_nodes += static_cast<double>(bench::corpus::nodes(e)) * rows;
+        row_ops += static_cast<double>(bench::corpus::operations(e)) * rows;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["row_nodes/s"] = benchmark::Counter(row_nodes, benchmark::Counter::kIsRate);
+        state.counters["row_ops/s"] = benchmark::Counter(row_ops, benchmark::Counter::kIsRate);
     }
 };
 
-void BM_Series(benchmark::State& state, Op_set set) {
+// Evaluators of the corpus trees, starting at tree `first` so that threads differ.
+struct Evaluators {
+    const std::vector<Expression>& trees;
+    std::vector<std::unique_ptr<Series_evaluator_x2>> all;
+    Evaluators(Tree_set set, std::size_t first) : trees(bench::corpus::trees(set)) {
+        for (std::size_t i = 0; i < trees.size(); ++i)
+            all.emplace_back(new Series_evaluator_x2(trees[(first + i) % trees.size()]));
+    }
+    const Expression& tree(std::size_t i, std::size_t first) const { return trees[(first + i) % trees.size()]; }
+};
+
+void BM_Series(benchmark::State& state, Tree_set set) {
     const int rows = static_cast<int>(state.range(0));
-    Fixture f(rows, set);
-    std::vector<Series_evaluator_x2*> evaluators;
-    for (const auto& e : f.exprs) evaluators.push_back(new Series_evaluator_x2(e));
+    const auto isa = static_cast<Instruction_set>(state.range(1));
+    if (static_cast<int>(isa) > static_cast<int>(detected_instruction_set())) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    const Instruction_set_override use(isa);
+    state.SetLabel(instruction_set_name(active_instruction_set()));
+    const Data_set& data = shared_data(rows);
+    const evo::Solution solution;
+    Evaluators ev(set, 0);
     std::vector<double> out(static_cast<std::size_t>(rows));
     std::size_t i = 0;
+    Work work;
     for (auto _ : state) {
-        evaluators[i++ % evaluators.size()]->evaluate(out.data(), f.data, 0, f.context, f.solution);
+        ev.all[i]->evaluate(out.data(), data, 0, shared_context(), solution);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
+        work.add(ev.tree(i, 0), rows);
+        i = (i + 1) % ev.all.size();
     }
-    for (auto* e : evaluators) delete e;
-    state.SetItemsProcessed(state.iterations() * rows * node_target);
+    work.report(state);
 }
 
-void BM_Pairs(benchmark::State& state, Op_set set) {
+// Each thread evaluates its own evaluators, from its own first tree, on the one data set, with
+// the widest instruction set (or the one KX_ISA names).
+void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
+    static std::mutex m;
+    static std::map<std::pair<int, int>, double> one_thread_rate;
     const int rows = static_cast<int>(state.range(0));
-    Fixture f(rows, set);
-    const Data_series* s = &f.data.series[0];
+    const Data_set& data = shared_data(rows);
+    const evo::Solution solution;
+    const std::size_t first = static_cast<std::size_t>(state.thread_index()) * 8;
+    Evaluators ev(set, first);
+    std::vector<double> out(static_cast<std::size_t>(rows));
     std::size_t i = 0;
+    Work work;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const Expression& e = f.exprs[i++ % f.exprs.size()];
+        ev.all[i]->evaluate(out.data(), data, 0, shared_context(), solution);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        work.add(ev.tree(i, first), rows);
+        i = (i + 1) % ev.all.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    work.report(state);
+    if (state.thread_index() == 0) {
+        state.SetLabel(instruction_set_name(active_instruction_set()));
+        // Every thread runs as many iterations, started together: thread 0's time is the run's.
+        const double rate = work.row_nodes * state.threads() / seconds;
+        const std::lock_guard<std::mutex> lock(m);
+        const auto key = std::make_pair(static_cast<int>(set), rows);
+        if (state.threads() == 1) one_thread_rate[key] = rate;
+        else if (one_thread_rate.count(key) != 0) state.counters["speedup"] = rate / one_thread_rate[key];
+    }
+}
+
+void BM_Pairs(benchmark::State& state, Tree_set set) {
+    const int rows = static_cast<int>(state.range(0));
+    const Data_set& data = shared_data(rows);
+    const evo::Solution solution;
+    const auto& trees = bench::corpus::trees(set);
+    const Data_series* s = &data.series[0];
+    std::size_t i = 0;
+    Work work;
+    for (auto _ : state) {
+        const Expression& e = trees[i];
         __m128d acc = _mm_setzero_pd();
         for (int k = 0; k + 1 < rows; k += 2) {
             const int pair[2] = {k + 1, k};
             __m128d r;
-            e.evaluate_x2(r, f.data, 0, pair, Row_ref_x2{s, k + 1, k}, f.context, f.solution);
+            e.evaluate_x2(r, data, 0, pair, Row_ref_x2{s, k + 1, k}, shared_context(), solution);
             acc = _mm_add_pd(acc, r);
         }
         benchmark::DoNotOptimize(acc);
+        work.add(e, rows);
+        i = (i + 1) % trees.size();
     }
-    state.SetItemsProcessed(state.iterations() * rows * node_target);
+    work.report(state);
 }
 
-// The scalar row evaluator on the same expressions, one row at a time, for comparison.
-void BM_Rows(benchmark::State& state, Op_set set) {
+// The scalar row evaluator on the same trees, one row at a time.
+void BM_Rows(benchmark::State& state, Tree_set set) {
     const int rows = static_cast<int>(state.range(0));
-    Fixture f(rows, set);
-    const Data_series* s = &f.data.series[0];
+    const Data_set& data = shared_data(rows);
+    const evo::Solution solution;
+    const auto& trees = bench::corpus::trees(set);
+    const Data_series* s = &data.series[0];
     std::size_t i = 0;
+    Work work;
     for (auto _ : state) {
-        const Expression& e = f.exprs[i++ % f.exprs.size()];
+        const Expression& e = trees[i];
         double acc = 0.0;
-        for (int r = 0; r < rows; ++r) acc += e.evaluate_scalar(f.data, 0, r, Row_ref{s, r}, f.context, f.solution);
+        for (int r = 0; r < rows; ++r) acc += e.evaluate_scalar(data, 0, r, Row_ref{s, r}, shared_context(), solution);
         benchmark::DoNotOptimize(acc);
+        work.add(e, rows);
+        i = (i + 1) % trees.size();
     }
-    state.SetItemsProcessed(state.iterations() * rows * node_target);
+    work.report(state);
 }
 
-BENCHMARK_CAPTURE(BM_Series, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_Series, transcendental, transcendental)->Arg(10000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_Pairs, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_Pairs, transcendental, transcendental)->Arg(10000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_Rows, arithmetic, arithmetic)->Arg(10000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_Rows, transcendental, transcendental)->Arg(10000)->Arg(100000);
+void series_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "isa"});
+    for (int rows : {32, 10000, 100000})
+        for (int isa = 0; isa <= 2; ++isa) b->Args({rows, isa});
+}
+
+BENCHMARK_CAPTURE(BM_Series, arithmetic, Tree_set::arithmetic)->Apply(series_args);
+BENCHMARK_CAPTURE(BM_Series, transcendental, Tree_set::transcendental)->Apply(series_args);
+BENCHMARK_CAPTURE(BM_SeriesThreads, arithmetic, Tree_set::arithmetic)
+    ->ArgName("rows")->Arg(10000)->Arg(100000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SeriesThreads, transcendental, Tree_set::transcendental)
+    ->ArgName("rows")->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pairs, arithmetic, Tree_set::arithmetic)->ArgName("rows")->Arg(10000);
+BENCHMARK_CAPTURE(BM_Pairs, transcendental, Tree_set::transcendental)->ArgName("rows")->Arg(10000);
+BENCHMARK_CAPTURE(BM_Rows, arithmetic, Tree_set::arithmetic)->ArgName("rows")->Arg(10000);
+BENCHMARK_CAPTURE(BM_Rows, transcendental, Tree_set::transcendental)->ArgName("rows")->Arg(10000);
 
 }  // namespace
