@@ -7,6 +7,7 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/eval/chunk_kernels.hpp"
 #include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
 #include "math/model/solution.hpp"
@@ -127,6 +128,7 @@ int Series_evaluator_x2::compile(const Expression& e) {
         return add_step(s);
     }
     s.kind = (id >= op::ADD && id <= op::DIVIDE) ? Kind::arithmetic : id == op::NEGATE ? Kind::negate : Kind::lane;
+    s.chunk_op = chunk::index_of(id);
     if (k == a) {
         s.operands = static_cast<int>(a);
         for (std::size_t j = 0; j < a; ++j) s.operand[j] = compile(e.children[j]);
@@ -217,6 +219,8 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
         if (!s.scalar && !s.column) s.rows = buffers_ + static_cast<std::size_t>(s.buffer) * chunk_rows;
     }
 
+    // The wide kernels, when the processor has them, chosen once for the call.
+    const chunk::Kernels* wide = chunk::active_kernels();
     const Step& root = steps_.back();
     for (std::size_t start = offset; start < count; start += chunk_rows) {
         const std::size_t len = std::min(chunk_rows, count - start);
@@ -236,6 +240,17 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                 value = a.value;
                 return a.column ? a.rows + start : a.rows;
             };
+            if (wide != nullptr && s.chunk_op >= 0) {
+                chunk::Operand args[3] = {{nullptr, nan}, {nullptr, nan}, {nullptr, nan}};
+                for (int j = 0; j < s.operands; ++j) {
+                    bool scalar;
+                    double value;
+                    const double* rows_of = operand(j, scalar, value);
+                    args[j] = chunk::Operand{scalar ? nullptr : rows_of, value};
+                }
+                wide->op[s.chunk_op](o, args, len);
+                continue;
+            }
             switch (s.kind) {
             case Kind::variable: {
                 const int v = s.node->op.variable;

@@ -44,6 +44,7 @@ private:
         int operand[3] = {-1, -1, -1};  // earlier steps; -1 reads NaN
         int operands = 0;
         int buffer = -1;
+        int chunk_op = -1;  // the step's chunk kernel (chunk_kernels.hpp), -1 for none
         // Set for each call: a value shared by all rows, or rows from a column or a buffer.
         bool scalar = false;
         bool column = false;
