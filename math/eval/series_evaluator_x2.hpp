@@ -18,7 +18,9 @@ namespace math {
 // An evaluator holds its working rows: one per thread.
 class Series_evaluator_x2 {
 public:
-    static constexpr std::size_t chunk_rows = 256;
+    // Rows per chunk: long enough that a step's fixed cost fades beside eight-wide work, short
+    // enough that the working rows of a 30-node tree stay in the first-level cache.
+    static constexpr std::size_t chunk_rows = 512;
 
     // Keeps a reference to the expression, which must outlive the evaluator unchanged.
     explicit Series_evaluator_x2(const Expression& e);
