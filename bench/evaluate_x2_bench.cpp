@@ -3,8 +3,8 @@
 // processor has, the same on eight threads, and pair by pair and row by row for comparison.
 //
 // Counters: row_nodes/s counts every node of a tree once per row, row_ops/s only the nodes that
-// compute from children (not the leaves). The threaded runs report their speed-up over the
-// one-thread run of the same rows as `speedup`.
+// compute from children (not the leaves). The threaded runs report all threads together, by
+// wall time, and their speed-up over the one-thread run of the same rows as `speedup`.
 //
 // Arguments: rows, then for the one-thread whole-series runs the instruction set (0 sse2,
 // 1 avx2, 2 avx512).
@@ -115,11 +115,13 @@ void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
         i = (i + 1) % ev.all.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    work.report(state);
     if (state.thread_index() == 0) {
+        // Every thread runs as many iterations, started and stopped together: thread 0's wall
+        // time is the run's. Only thread 0 sets the counters, which the threads' sum keeps.
         state.SetLabel(instruction_set_name(active_instruction_set()));
-        // Every thread runs as many iterations, started together: thread 0's time is the run's.
         const double rate = work.row_nodes * state.threads() / seconds;
+        state.counters["row_nodes/s"] = rate;
+        state.counters["row_ops/s"] = work.row_ops * state.threads() / seconds;
         const std::lock_guard<std::mutex> lock(m);
         const auto key = std::make_pair(static_cast<int>(set), rows);
         if (state.threads() == 1) one_thread_rate[key] = rate;
