@@ -4,13 +4,15 @@
 //
 // Counters: row_nodes/s counts every node of a tree once per row, row_ops/s only the nodes that
 // compute from children (not the leaves). The threaded runs report all threads together, by
-// wall time, and their speed-up over the one-thread run of the same rows as `speedup`.
+// wall time, their speed-up over the one-thread run of the same rows as `speedup`, and
+// row_nodes/cpu_s, each thread's rate per second of its own processor time (mean of threads).
 //
 // Arguments: rows, then for the one-thread whole-series runs the instruction set (0 sse2,
 // 1 avx2, 2 avx512).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,12 @@ struct Work {
         state.counters["row_ops/s"] = benchmark::Counter(row_ops, benchmark::Counter::kIsRate);
     }
 };
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // Evaluators of the corpus trees, starting at tree `first` so that threads differ.
 struct Evaluators {
@@ -107,6 +115,7 @@ void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
     std::size_t i = 0;
     Work work;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         ev.all[i]->evaluate(out.data(), data, 0, shared_context(), solution);
         benchmark::DoNotOptimize(out.data());
@@ -115,6 +124,10 @@ void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
         i = (i + 1) % ev.all.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The mean over the threads of each one's rate per second of its own processor time: when
+    // it holds beside the one-thread figure, the threads do not slow each other down, and a
+    // speed-up short of the thread count comes from cores busy with other work.
+    state.counters["row_nodes/cpu_s"] = work.row_nodes / (thread_cpu_seconds() - cpu_start) / state.threads();
     if (state.thread_index() == 0) {
         // Every thread runs as many iterations, started and stopped together: thread 0's wall
         // time is the run's. Only thread 0 sets the counters, which the threads' sum keeps.
