@@ -38,11 +38,11 @@ int index_of(int id) noexcept {
     }
 }
 
-const Kernels* active_kernels() noexcept {
+const Kernels& active_kernels() noexcept {
     switch (active_instruction_set()) {
-    case Instruction_set::avx512: return &avx512_kernels();
-    case Instruction_set::avx2: return &avx2_kernels();
-    default: return nullptr;
+    case Instruction_set::avx512: return avx512_kernels();
+    case Instruction_set::avx2: return avx2_kernels();
+    default: return sse2_kernels();
     }
 }
 

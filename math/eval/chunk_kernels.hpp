@@ -39,11 +39,11 @@ struct Kernels {
 
 // The kernel index of an operator id, or -1 for an id without chunk kernel.
 int index_of(int id) noexcept;
-// The kernels of the active instruction set, or null when it is the baseline (whose evaluator
-// runs its own loops).
-const Kernels* active_kernels() noexcept;
+// The kernels of the active instruction set.
+const Kernels& active_kernels() noexcept;
 
-// The tables of the wide sets; only call them when the processor has the set.
+// The table of each set; only use a wide set's when the processor has the set.
+const Kernels& sse2_kernels() noexcept;
 const Kernels& avx2_kernels() noexcept;
 const Kernels& avx512_kernels() noexcept;
 

@@ -21,52 +21,6 @@ bool row_invariant(int id) noexcept { return id >= op::VARIABLES && id <= op::RO
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// The same instructions, in the same operand order, as the two-row switch.
-template <int Id>
-inline __m128d arith(__m128d a, __m128d b) noexcept {
-    if (Id == op::ADD) return add_x2(a, b);
-    if (Id == op::SUBTRACT) return _mm_sub_pd(a, b);
-    if (Id == op::MULTIPLY) return mul_x2(a, b);
-    return _mm_div_pd(a, b);
-}
-
-// Operand access: a vector of rows or one value for all rows.
-struct Vec {
-    const double* p;
-    __m128d load(std::size_t i) const noexcept { return _mm_loadu_pd(p + i); }
-    __m128d load1(std::size_t i) const noexcept { return _mm_load_sd(p + i); }
-};
-struct Scal {
-    __m128d v;
-    __m128d load(std::size_t) const noexcept { return v; }
-    __m128d load1(std::size_t) const noexcept { return v; }
-};
-
-template <int Id, class A, class B>
-void arith_loop(double* out, A a, B b, std::size_t len) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const __m128d r0 = arith<Id>(a.load(i), b.load(i));
-        const __m128d r1 = arith<Id>(a.load(i + 2), b.load(i + 2));
-        const __m128d r2 = arith<Id>(a.load(i + 4), b.load(i + 4));
-        const __m128d r3 = arith<Id>(a.load(i + 6), b.load(i + 6));
-        _mm_storeu_pd(out + i, r0);
-        _mm_storeu_pd(out + i + 2, r1);
-        _mm_storeu_pd(out + i + 4, r2);
-        _mm_storeu_pd(out + i + 6, r3);
-    }
-    for (; i + 2 <= len; i += 2) _mm_storeu_pd(out + i, arith<Id>(a.load(i), b.load(i)));
-    if (i < len) _mm_store_sd(out + i, arith<Id>(a.load1(i), b.load1(i)));
-}
-
-template <int Id>
-void arith_dispatch(double* out, bool sa, const double* a, double va, bool sb, const double* b,
-                    double vb, std::size_t len) noexcept {
-    if (!sa && !sb) arith_loop<Id>(out, Vec{a}, Vec{b}, len);
-    else if (!sa) arith_loop<Id>(out, Vec{a}, Scal{_mm_set1_pd(vb)}, len);
-    else arith_loop<Id>(out, Scal{_mm_set1_pd(va)}, Vec{b}, len);
-}
-
 }  // namespace
 
 Series_evaluator_x2::Series_evaluator_x2(const Expression& e) {
@@ -219,8 +173,8 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
         if (!s.scalar && !s.column) s.rows = buffers_ + static_cast<std::size_t>(s.buffer) * chunk_rows;
     }
 
-    // The wide kernels, when the processor has them, chosen once for the call.
-    const chunk::Kernels* wide = chunk::active_kernels();
+    // The kernels of the widest set the processor has (or the one asked for), chosen once.
+    const chunk::Kernels& chunk_table = chunk::active_kernels();
     const Step& root = steps_.back();
     for (std::size_t start = offset; start < count; start += chunk_rows) {
         const std::size_t len = std::min(chunk_rows, count - start);
@@ -240,7 +194,7 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                 value = a.value;
                 return a.column ? a.rows + start : a.rows;
             };
-            if (wide != nullptr && s.chunk_op >= 0) {
+            if (s.chunk_op >= 0) {
                 chunk::Operand args[3] = {{nullptr, nan}, {nullptr, nan}, {nullptr, nan}};
                 for (int j = 0; j < s.operands; ++j) {
                     bool scalar;
@@ -248,7 +202,7 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                     const double* rows_of = operand(j, scalar, value);
                     args[j] = chunk::Operand{scalar ? nullptr : rows_of, value};
                 }
-                wide->op[s.chunk_op](o, args, len);
+                chunk_table.op[s.chunk_op](o, args, len);
                 continue;
             }
             switch (s.kind) {
@@ -266,28 +220,6 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                     if (i + 1 < len) o[i + 1] = lane1(r);
                 }
                 break;
-            case Kind::arithmetic: {
-                bool sa, sb;
-                double va, vb;
-                const double* a = operand(0, sa, va);
-                const double* b = operand(1, sb, vb);
-                switch (s.node->op.id) {
-                case op::ADD: arith_dispatch<op::ADD>(o, sa, a, va, sb, b, vb, len); break;
-                case op::SUBTRACT: arith_dispatch<op::SUBTRACT>(o, sa, a, va, sb, b, vb, len); break;
-                case op::MULTIPLY: arith_dispatch<op::MULTIPLY>(o, sa, a, va, sb, b, vb, len); break;
-                default: arith_dispatch<op::DIVIDE>(o, sa, a, va, sb, b, vb, len); break;
-                }
-                break;
-            }
-            case Kind::negate: {
-                bool sa;
-                double va;
-                const double* a = operand(0, sa, va);
-                std::size_t i = 0;
-                for (; i + 2 <= len; i += 2) _mm_storeu_pd(o + i, negate_x2(_mm_loadu_pd(a + i)));
-                if (i < len) _mm_store_sd(o + i, negate_x2(_mm_load_sd(a + i)));
-                break;
-            }
             case Kind::lane: {
                 bool sc[3] = {true, true, true};
                 double v[3] = {nan, nan, nan};
@@ -297,16 +229,10 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
                 const double* q[3] = {sc[0] ? &v[0] : p[0], sc[1] ? &v[1] : p[1], sc[2] ? &v[2] : p[2]};
                 const Op& o_op = s.node->op;
                 // The common one-argument functions call the library directly, as the scalar
-                // switch does; a vector square root is correctly rounded like the scalar one.
+                // switch does.
                 if (s.operands == 1 && !sc[0]) {
                     const double* a = p[0];
                     switch (o_op.id) {
-                    case op::SQRT: {
-                        std::size_t i = 0;
-                        for (; i + 2 <= len; i += 2) _mm_storeu_pd(o + i, _mm_sqrt_pd(_mm_loadu_pd(a + i)));
-                        if (i < len) o[i] = std::sqrt(a[i]);
-                        continue;
-                    }
                     case op::SIN: for (std::size_t i = 0; i < len; ++i) o[i] = std::sin(a[i]); continue;
                     case op::COS: for (std::size_t i = 0; i < len; ++i) o[i] = std::cos(a[i]); continue;
                     case op::EXP: for (std::size_t i = 0; i < len; ++i) o[i] = std::exp(a[i]); continue;

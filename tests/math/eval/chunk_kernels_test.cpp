@@ -42,16 +42,20 @@ double special_value(Rand48& g) {
     return (g.uniform01() - 0.5) * 8.0;
 }
 
-// The instruction sets that have a chunk table and that this processor runs.
-std::vector<Instruction_set> wide_sets() {
+// The instruction sets this processor runs.
+std::vector<Instruction_set> supported_sets() {
     std::vector<Instruction_set> s;
-    for (Instruction_set i : {Instruction_set::avx2, Instruction_set::avx512})
+    for (Instruction_set i : {Instruction_set::sse2, Instruction_set::avx2, Instruction_set::avx512})
         if (static_cast<int>(i) <= static_cast<int>(detected_instruction_set())) s.push_back(i);
     return s;
 }
 
 const chunk::Kernels& table_of(Instruction_set s) {
-    return s == Instruction_set::avx512 ? chunk::avx512_kernels() : chunk::avx2_kernels();
+    switch (s) {
+    case Instruction_set::avx512: return chunk::avx512_kernels();
+    case Instruction_set::avx2: return chunk::avx2_kernels();
+    default: return chunk::sse2_kernels();
+    }
 }
 
 TEST(ChunkKernels, EveryKernelGivesEachRowThePairPathsBits) {
@@ -60,7 +64,7 @@ TEST(ChunkKernels, EveryKernelGivesEachRowThePairPathsBits) {
     for (int id = 0; id < op::OP_COUNT; ++id)
         if (chunk::index_of(id) >= 0) ids.push_back(id);
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(chunk::op_count) + 1);  // two ids share equal
-    for (Instruction_set s : wide_sets()) {
+    for (Instruction_set s : supported_sets()) {
         const chunk::Kernels& table = table_of(s);
         for (int id : ids) {
             const Op o(static_cast<op::OP_ID>(id));
@@ -90,7 +94,7 @@ TEST(ChunkKernels, EveryKernelGivesEachRowThePairPathsBits) {
 }
 
 TEST(ChunkKernels, ResultMayOverwriteItsOperand) {
-    for (Instruction_set s : wide_sets()) {
+    for (Instruction_set s : supported_sets()) {
         std::vector<double> a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
         const std::vector<double> b = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
         const chunk::Operand args[3] = {{a.data(), 0}, {b.data(), 0}, {nullptr, 0}};
@@ -123,8 +127,7 @@ Expression random_tree(Rand48& g, int depth) {
 
 TEST(SeriesEvaluatorX2, EveryInstructionSetGivesThePairPathsBits) {
     Rand48 g(4242);
-    std::vector<Instruction_set> sets = wide_sets();
-    sets.insert(sets.begin(), Instruction_set::sse2);
+    const std::vector<Instruction_set> sets = supported_sets();
     for (int round = 0; round < 10; ++round) {
         const int rows = std::vector<int>{1, 2, 9, 37, 255, 256, 258, 513, 600, 1030}[round];
         Data_set data;
