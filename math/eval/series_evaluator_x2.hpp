@@ -12,9 +12,11 @@ namespace math {
 // Gives every usable row of a series the value that evaluate_x2 gives it when the series is
 // walked in pairs (r0 = k + 1, r1 = k from k = max(history rows, 0); a last single row is
 // paired with itself), bit for bit. The pointwise top of the tree runs one operator at a time
-// over a chunk of rows with packed arithmetic; every other subtree (equation calls, windows,
-// aggregates, occurrences, density, column window forms) is evaluated pair by pair with
-// evaluate_x2, and the row-independent ones (aggregates, structure queries, N) once per call.
+// over a chunk of rows, packed on the widest vector set the processor has (chunk_kernels.hpp)
+// for the exactly rounded operators and through the library row by row for the functions;
+// every other subtree (equation calls, windows, aggregates, occurrences, density, column
+// window forms) is evaluated pair by pair with evaluate_x2, and the row-independent ones
+// (aggregates, structure queries, N) once per call.
 // An evaluator holds its working rows: one per thread.
 class Series_evaluator_x2 {
 public:
