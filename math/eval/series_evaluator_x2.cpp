@@ -21,15 +21,21 @@ bool row_invariant(int id) noexcept { return id >= op::VARIABLES && id <= op::RO
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
+// Working rows start on a cache line, so that no full-width load or store of them straddles two.
+constexpr std::size_t buffer_alignment = 64;
+
 }  // namespace
 
 Series_evaluator_x2::Series_evaluator_x2(const Expression& e) {
     compile(e);
     if (buffer_count_ > 0)
-        buffers_ = new double[static_cast<std::size_t>(buffer_count_) * chunk_rows];
+        buffers_ = static_cast<double*>(::operator new(static_cast<std::size_t>(buffer_count_) * chunk_rows * sizeof(double),
+                                                       std::align_val_t(buffer_alignment)));
 }
 
-Series_evaluator_x2::~Series_evaluator_x2() { delete[] buffers_; }
+Series_evaluator_x2::~Series_evaluator_x2() {
+    if (buffers_ != nullptr) ::operator delete(buffers_, std::align_val_t(buffer_alignment));
+}
 
 int Series_evaluator_x2::add_step(Step s) {
     // Operands die here: their buffers may be reused, even for this step's own result, since
