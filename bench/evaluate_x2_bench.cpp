@@ -1,6 +1,7 @@
 // Speed of the two-row path on the shared corpus of 30-node trees (eval_corpus.hpp) over one
 // series: whole-series (node by node over chunks of rows) for each vector instruction set the
-// processor has, the same on eight threads, and pair by pair and row by row for comparison.
+// processor has, the same on eight threads, and pair by pair and row by row for comparison;
+// beside them single chunk kernels on rows in the first-level cache, the node by node ceiling.
 //
 // Counters: row_nodes/s counts every node of a tree once per row, row_ops/s only the nodes that
 // compute from children (not the leaves). The threaded runs report all threads together, by
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "bench/eval_corpus.hpp"
+#include "math/data/aligned_vector.hpp"
+#include "math/eval/chunk_kernels.hpp"
 #include "math/eval/instruction_set.hpp"
 #include "math/eval/lanes_x2.hpp"
 #include "math/eval/row_ref.hpp"
@@ -186,6 +189,33 @@ void BM_Rows(benchmark::State& state, Tree_set set) {
     work.report(state);
 }
 
+// One chunk kernel on working rows that stay in the first-level cache: the ceiling of node by
+// node evaluation on each instruction set, every node being one pass of loads and stores.
+// Arguments: the kernel (chunk::Op_index), the instruction set.
+void BM_ChunkKernel(benchmark::State& state) {
+    const auto isa = static_cast<Instruction_set>(state.range(1));
+    if (static_cast<int>(isa) > static_cast<int>(detected_instruction_set())) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    const Instruction_set_override use(isa);
+    state.SetLabel(instruction_set_name(active_instruction_set()));
+    const chunk::Kernel kernel = chunk::active_kernels().op[state.range(0)];
+    constexpr std::size_t n = Series_evaluator_x2::chunk_rows;
+    // Cache-line aligned, as the evaluator's working rows are.
+    kx::aligned_vector<double, 64, 1> a(n), b(n), out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = 1.0 + 1e-3 * static_cast<double>(i);
+        b[i] = 2.0 - 1e-3 * static_cast<double>(i);
+    }
+    const chunk::Operand args[3] = {{a.data(), 0.0}, {b.data(), 0.0}, {nullptr, 0.0}};
+    for (auto _ : state) {
+        kernel(out.data(), args, n);
+        benchmark::ClobberMemory();
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+
 void series_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rows", "isa"});
     for (int rows : {32, 10000, 100000})
@@ -198,6 +228,7 @@ BENCHMARK_CAPTURE(BM_SeriesThreads, arithmetic, Tree_set::arithmetic)
     ->ArgName("rows")->Arg(10000)->Arg(100000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SeriesThreads, transcendental, Tree_set::transcendental)
     ->ArgName("rows")->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ChunkKernel)->ArgNames({"op", "isa"})->ArgsProduct({{chunk::add, chunk::divide, chunk::negate}, {0, 1, 2}});
 BENCHMARK_CAPTURE(BM_Pairs, arithmetic, Tree_set::arithmetic)->ArgName("rows")->Arg(10000);
 BENCHMARK_CAPTURE(BM_Pairs, transcendental, Tree_set::transcendental)->ArgName("rows")->Arg(10000);
 BENCHMARK_CAPTURE(BM_Rows, arithmetic, Tree_set::arithmetic)->ArgName("rows")->Arg(10000);
