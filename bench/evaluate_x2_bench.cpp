@@ -48,15 +48,24 @@ const Context& shared_context() {
     return c;
 }
 
-// Row-node evaluations and row-operations of a run over `trees` evaluated on `rows` rows each.
+// Row-node evaluations and row-operations of a run that evaluates trees of a corpus on `rows`
+// rows each. The loop only counts the evaluations of each tree; the sums come at the end.
 struct Work {
+    const std::vector<Expression>& trees;
+    const int rows;
+    std::vector<long> evaluations = std::vector<long>(trees.size());
     double row_nodes = 0;
     double row_ops = 0;
-    void add(const Expression& e, int rows) {
-        row_nodes += static_cast<double>(bench::corpus::nodes(e)) * rows;
-        row_ops += static_cast<double>(bench::corpus::operations(e)) * rows;
+    Work(const std::vector<Expression>& t, int r) : trees(t), rows(r) {}
+    void add(std::size_t tree) { ++evaluations[tree]; }
+    void sum() {
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            row_nodes += static_cast<double>(bench::corpus::nodes(trees[i]) * evaluations[i]) * rows;
+            row_ops += static_cast<double>(bench::corpus::operations(trees[i]) * evaluations[i]) * rows;
+        }
     }
-    void report(benchmark::State& state) const {
+    void report(benchmark::State& state) {
+        sum();
         state.counters["row_nodes/s"] = benchmark::Counter(row_nodes, benchmark::Counter::kIsRate);
         state.counters["row_ops/s"] = benchmark::Counter(row_ops, benchmark::Counter::kIsRate);
     }
@@ -76,7 +85,6 @@ struct Evaluators {
         for (std::size_t i = 0; i < trees.size(); ++i)
             all.emplace_back(new Series_evaluator_x2(trees[(first + i) % trees.size()]));
     }
-    const Expression& tree(std::size_t i, std::size_t first) const { return trees[(first + i) % trees.size()]; }
 };
 
 void BM_Series(benchmark::State& state, Tree_set set) {
@@ -93,12 +101,12 @@ void BM_Series(benchmark::State& state, Tree_set set) {
     Evaluators ev(set, 0);
     std::vector<double> out(static_cast<std::size_t>(rows));
     std::size_t i = 0;
-    Work work;
+    Work work(bench::corpus::trees(set), rows);
     for (auto _ : state) {
         ev.all[i]->evaluate(out.data(), data, 0, shared_context(), solution);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        work.add(ev.tree(i, 0), rows);
+        work.add(i);
         i = (i + 1) % ev.all.size();
     }
     work.report(state);
@@ -116,21 +124,23 @@ void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
     Evaluators ev(set, first);
     std::vector<double> out(static_cast<std::size_t>(rows));
     std::size_t i = 0;
-    Work work;
+    Work work(bench::corpus::trees(set), rows);
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         ev.all[i]->evaluate(out.data(), data, 0, shared_context(), solution);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        work.add(ev.tree(i, first), rows);
+        work.add((first + i) % ev.trees.size());
         i = (i + 1) % ev.all.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+    work.sum();
     // The mean over the threads of each one's rate per second of its own processor time: when
     // it holds beside the one-thread figure, the threads do not slow each other down, and a
     // speed-up short of the thread count comes from cores busy with other work.
-    state.counters["row_nodes/cpu_s"] = work.row_nodes / (thread_cpu_seconds() - cpu_start) / state.threads();
+    state.counters["row_nodes/cpu_s"] = work.row_nodes / cpu_seconds / state.threads();
     if (state.thread_index() == 0) {
         // Every thread runs as many iterations, started and stopped together: thread 0's wall
         // time is the run's. Only thread 0 sets the counters, which the threads' sum keeps.
@@ -152,7 +162,7 @@ void BM_Pairs(benchmark::State& state, Tree_set set) {
     const auto& trees = bench::corpus::trees(set);
     const Data_series* s = &data.series[0];
     std::size_t i = 0;
-    Work work;
+    Work work(bench::corpus::trees(set), rows);
     for (auto _ : state) {
         const Expression& e = trees[i];
         __m128d acc = _mm_setzero_pd();
@@ -163,7 +173,7 @@ void BM_Pairs(benchmark::State& state, Tree_set set) {
             acc = _mm_add_pd(acc, r);
         }
         benchmark::DoNotOptimize(acc);
-        work.add(e, rows);
+        work.add(i);
         i = (i + 1) % trees.size();
     }
     work.report(state);
@@ -177,13 +187,13 @@ void BM_Rows(benchmark::State& state, Tree_set set) {
     const auto& trees = bench::corpus::trees(set);
     const Data_series* s = &data.series[0];
     std::size_t i = 0;
-    Work work;
+    Work work(bench::corpus::trees(set), rows);
     for (auto _ : state) {
         const Expression& e = trees[i];
         double acc = 0.0;
         for (int r = 0; r < rows; ++r) acc += e.evaluate_scalar(data, 0, r, Row_ref{s, r}, shared_context(), solution);
         benchmark::DoNotOptimize(acc);
-        work.add(e, rows);
+        work.add(i);
         i = (i + 1) % trees.size();
     }
     work.report(state);
