@@ -87,7 +87,7 @@ int Series_evaluator_x2::compile(const Expression& e) {
         s.kind = Kind::variable;
         return add_step(s);
     }
-    s.kind = (id >= op::ADD && id <= op::DIVIDE) ? Kind::arithmetic : id == op::NEGATE ? Kind::negate : Kind::lane;
+    s.kind = Kind::lane;
     s.chunk_op = chunk::index_of(id);
     if (k == a) {
         s.operands = static_cast<int>(a);
@@ -158,7 +158,7 @@ std::size_t Series_evaluator_x2::evaluate_rows(double* out, const Data_set& data
         }
         case Kind::opaque:
             break;
-        case Kind::arithmetic: case Kind::negate: case Kind::lane: {
+        case Kind::lane: {
             bool all_scalar = true;
             __m128d args[3] = {nan_x2(), nan_x2(), nan_x2()};
             for (int j = 0; j < s.operands; ++j) {

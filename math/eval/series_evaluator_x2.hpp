@@ -41,7 +41,8 @@ public:
                               const evo::Solution& solution, std::size_t offset, std::size_t count);
 
 private:
-    enum class Kind : std::uint8_t { constant, nan, variable, invariant, opaque, arithmetic, negate, lane };
+    // lane: a pointwise operator on earlier steps, by its chunk kernel or row by row.
+    enum class Kind : std::uint8_t { constant, nan, variable, invariant, opaque, lane };
     struct Step {
         Kind kind = Kind::nan;
         const Expression* node = nullptr;
