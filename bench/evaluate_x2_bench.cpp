@@ -6,7 +6,8 @@
 // Counters: row_nodes/s counts every node of a tree once per row, row_ops/s only the nodes that
 // compute from children (not the leaves). The threaded runs report all threads together, by
 // wall time, their speed-up over the one-thread run of the same rows as `speedup`, and
-// row_nodes/cpu_s, each thread's rate per second of its own processor time (mean of threads).
+// row_nodes/cpu_s, each thread's rate per second of its own processor time, and cpu_share, the
+// share of the wall time it ran (means over the threads).
 //
 // Arguments: rows, then for the one-thread whole-series runs the instruction set (0 sse2,
 // 1 avx2, 2 avx512).
@@ -141,6 +142,8 @@ void BM_SeriesThreads(benchmark::State& state, Tree_set set) {
     // it holds beside the one-thread figure, the threads do not slow each other down, and a
     // speed-up short of the thread count comes from cores busy with other work.
     state.counters["row_nodes/cpu_s"] = work.row_nodes / cpu_seconds / state.threads();
+    // The mean share of the wall time that a thread ran: below 1 when it waited for a core.
+    state.counters["cpu_share"] = cpu_seconds / seconds / state.threads();
     if (state.thread_index() == 0) {
         // Every thread runs as many iterations, started and stopped together: thread 0's wall
         // time is the run's. Only thread 0 sets the counters, which the threads' sum keeps.
