@@ -86,10 +86,10 @@ public:
         }
         return -1;
     }
-    // Ends the program if it still runs.
-    void stop() {
+    // Ends the program if it still runs; SIGKILL ends it as a crash or power loss would.
+    void stop(int signal = SIGTERM) {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
