@@ -363,8 +363,10 @@ void Client_connection::send_solution(Outgoing_solution item) {
 
 void Client_connection::send_progress_request() {
     write_uint(command_id::progress, [this] {
-        read_object<evo::Search_progress>(
-            [this](evo::Search_progress received) { handle_progress(std::move(received)); });
+        read_frame([this](std::string text) {
+            reply_reader.read(std::move(text));
+            handle_progress(reply_reader.progress());
+        });
     });
 }
 
@@ -376,14 +378,18 @@ bool Client_connection::pop_outgoing(Outgoing_solution& item) {
     return true;
 }
 
-void Client_connection::handle_progress(evo::Search_progress received) {
+void Client_connection::handle_progress(const evo::Search_progress& received) {
     {
         std::lock_guard<std::mutex> lock(progress_mutex);
         // The figures come from another machine: a negative count is taken as none.
         progress.evaluations = std::max<std::int64_t>(received.evaluations, 0);
         progress.generations = std::max<std::int64_t>(received.generations, 0);
         progress.active_threads = std::max(received.active_threads, 0);
-        for (auto& item : received.front.items) progress.front.insert(std::move(item));
+        // Most items are already held, or covered by one held: those are not even copied.
+        auto& front = progress.front;
+        for (const auto& item : received.front.items)
+            if (std::none_of(front.items.begin(), front.items.end(), [&](const auto& held) { return held.covers(item); }))
+                front.insert(item);
     }
     poll_timer.cancel();
     poll_timer.expires_after(poll_interval);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "archive/error_code.hpp"
+#include "archive/progress_reply_reader.hpp"
 #include "network/connection.hpp"
 #include "network/host_list.hpp"
 #include "network/logger.hpp"
@@ -133,7 +134,7 @@ public:
     void handle_reply(Error_code reply, K continuation);
     // Stores the counters of a progress reply, merges its front into the peer's, and waits
     // before the next request.
-    void handle_progress(evo::Search_progress received);
+    void handle_progress(const evo::Search_progress& received);
     // Writes 101 and, once written, closes and reconnects; no reply is read.
     void send_disconnect();
 
@@ -158,6 +159,7 @@ public:
     int session_arg1;                        // the offset of the peer's linear-fitting share
     int session_arg2;                        // the stride of the linear-fitting shares
     int failed_attempts = 0;                 // retries since the peer last took a search
+    archive::Progress_reply_reader reply_reader;  // reads progress replies, reusing unchanged items
     kx::Logger logger;                       // prefixed with the current host
 
 private:
