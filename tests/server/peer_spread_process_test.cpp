@@ -107,6 +107,13 @@ std::unique_ptr<Framed_client> start_spread_search(const Server_process& first, 
     return client;
 }
 
+// A server built with a sanitizer reports on its error stream, which the test would not see.
+void expect_no_sanitizer_report(const Server_process& server) {
+    const std::string err = server.child->err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+}
+
 net::Host_port host_of(const Server_process& server) { return {"127.0.0.1", server.port()}; }
 
 using Front_item = decltype(evo::Search_progress::front)::Item;
@@ -150,6 +157,7 @@ TEST(PeerSpreadProcesses, SearchSpreadsOverTwoPeers) {
     EXPECT_EQ(client->command(id::stop).message, "Stopped search successfully");
     for (const Server_process* peer : {&b, &c})
         EXPECT_TRUE(eventually([&] { return count_of(peer->out(), "> Disconnected") == 1; })) << peer->out();
+    for (const Server_process* server : {&a, &b, &c}) expect_no_sanitizer_report(*server);
 }
 
 TEST(PeerSpreadProcesses, KilledPeerIsReconnectedAndItsFrontKept) {
@@ -201,6 +209,7 @@ TEST(PeerSpreadProcesses, KilledPeerIsReconnectedAndItsFrontKept) {
             kept = kept || (now.objectives == item.objectives ? item_text(now) == text : now.covers(item));
         EXPECT_TRUE(kept) << text;
     }
+    for (const Server_process* server : {&a, &c, &restarted}) expect_no_sanitizer_report(*server);
 }
 
 TEST(PeerSpreadProcesses, UntrustedPeerReceivesNoSettings) {
@@ -220,6 +229,7 @@ TEST(PeerSpreadProcesses, UntrustedPeerReceivesNoSettings) {
     EXPECT_EQ(count_of(stranger.out(), "> Received the data and settings"), 0) << stranger.out();
     EXPECT_EQ(count_of(stranger.out(), "> Started search"), 0) << stranger.out();
     EXPECT_TRUE(eventually([&] { return client->command<evo::Search_progress>(id::progress).active_threads == 1; }));
+    for (const Server_process* server : {&a, &stranger}) expect_no_sanitizer_report(*server);
 }
 
 }  // namespace
