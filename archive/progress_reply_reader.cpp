@@ -13,30 +13,77 @@ namespace archive {
 namespace {
 
 // White space as the text reader skips it between tokens.
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The text's tokens, runs of characters other than white space. The number forms are checked in
+// the same pass that finds the token's end: a reply's text has tens of thousands of tokens.
 class Tokens {
 public:
-    explicit Tokens(const std::string& text) : text_(text) {}
-    // The next run of characters other than white space; empty at the end.
+    explicit Tokens(const std::string& text)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+    // The next token; empty at the end.
     std::string_view next() {
-        const std::size_t start = next_start();
-        while (at_ < text_.size() && !is_space(text_[at_])) ++at_;
-        return std::string_view(text_).substr(start, at_ - start);
+        skip();
+        const char* start = at_;
+        while (at_ != end_ && !is_space(*at_)) ++at_;
+        return std::string_view(start, static_cast<std::size_t>(at_ - start));
     }
     // Offset of the next token's first character.
     std::size_t next_start() {
-        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
-        return at_;
+        skip();
+        return offset();
     }
     // Offset just past the last token taken.
-    std::size_t offset() const noexcept { return at_; }
-    std::size_t size() const noexcept { return text_.size(); }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(at_ - begin_); }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - begin_); }
+
+    // Takes an integer token: an optional minus, then digits.
+    bool integer() {
+        skip();
+        if (at_ != end_ && *at_ == '-') ++at_;
+        const char* digits = at_;
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+        return at_ != digits && ended();
+    }
+    // Takes a number token as the writer prints a double: an optional minus, digits with an
+    // optional fraction, an optional exponent; or nan, inf and their negatives.
+    bool real() {
+        skip();
+        const char* start = at_;
+        if (at_ != end_ && *at_ == '-') ++at_;
+        const char* mantissa = at_;
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+        std::size_t mantissa_digits = static_cast<std::size_t>(at_ - mantissa);
+        if (at_ != end_ && *at_ == '.') {
+            const char* fraction = ++at_;
+            while (at_ != end_ && is_digit(*at_)) ++at_;
+            mantissa_digits += static_cast<std::size_t>(at_ - fraction);
+        }
+        if (mantissa_digits == 0) {
+            at_ = start;
+            const std::string_view t = next();
+            return t == "nan" || t == "-nan" || t == "inf" || t == "-inf";
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            const char* exponent = at_;
+            while (at_ != end_ && is_digit(*at_)) ++at_;
+            if (at_ == exponent) return false;
+        }
+        return ended();
+    }
 
 private:
-    const std::string& text_;
-    std::size_t at_ = 0;
+    bool ended() const noexcept { return at_ == end_ || is_space(*at_); }
+    void skip() noexcept {
+        while (at_ != end_ && is_space(*at_)) ++at_;
+    }
+
+    const char* begin_;
+    const char* at_;
+    const char* end_;
 };
 
 // Token forms the number readers take whole, so that splitting the text into tokens and reading
@@ -51,24 +98,6 @@ bool integer(std::string_view t) {
     if (!t.empty() && t[0] == '-') t.remove_prefix(1);
     return digits(t);
 }
-bool real(std::string_view t) {
-    if (t == "nan" || t == "-nan" || t == "inf" || t == "-inf") return true;
-    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
-    std::size_t i = 0, mantissa = 0;
-    for (; i < t.size() && is_digit(t[i]); ++i) ++mantissa;
-    if (i < t.size() && t[i] == '.')
-        for (++i; i < t.size() && is_digit(t[i]); ++i) ++mantissa;
-    if (mantissa == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        std::size_t exponent = 0;
-        for (; i < t.size() && is_digit(t[i]); ++i) ++exponent;
-        if (exponent == 0) return false;
-    }
-    return i == t.size();
-}
-
 // The classes of a front item whose information the text carries where each first appears.
 enum Kind { item_kind, individual_kind, solution_kind, equations_kind, equation_kind, code_kind, ops_kind,
             register_op_kind, op_kind, kind_count };
@@ -94,17 +123,17 @@ public:
             for (std::size_t k = 0; k < ops; ++k) {
                 // The operator's id, value, integer, variable and index, then three arguments.
                 if (!class_info(register_op_kind) || !class_info(op_kind)) return false;
-                if (!integer(in_.next()) || !real(in_.next())) return false;
+                if (!in_.integer() || !in_.real()) return false;
                 for (int f = 0; f < 6; ++f)
-                    if (!integer(in_.next())) return false;
+                    if (!in_.integer()) return false;
             }
         }
         // Score and age, then the objectives.
-        if (!real(in_.next()) || !integer(in_.next())) return false;
+        if (!in_.real() || !in_.integer()) return false;
         std::size_t objectives = 0;
         if (!count(objectives)) return false;
         for (std::size_t k = 0; k < objectives; ++k)
-            if (!real(in_.next())) return false;
+            if (!in_.real()) return false;
         return true;
     }
     bool carried() const noexcept { return carried_; }
