@@ -32,13 +32,13 @@ private:
     struct Span {
         std::size_t at;    // offset of the first character
         std::size_t size;  // characters, from the first token's start to the last token's end
-        bool class_info;   // whether the item introduces a class, which only its place can
+        bool class_info;   // whether it introduces a class: such an item reads right only where it stands
     };
     struct Layout {
         std::size_t counters_at = 0;   // offset of the first counter
         std::size_t counters_end = 0;  // offset just past the last
-        std::size_t count_at = 0;   // offset of the item count
-        std::size_t count_end = 0;  // offset just past it
+        std::size_t count_at = 0;      // offset of the item count
+        std::size_t count_end = 0;     // offset just past it
         std::vector<Span> items;
     };
     static bool split(const std::string& text, Layout& layout);
