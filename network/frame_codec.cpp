@@ -1,6 +1,5 @@
 #include "network/frame_codec.hpp"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -56,22 +55,49 @@ private:
     bool ready_ = false;
 };
 
-// A whole zlib stream decoded in one call: about three times as fast as zlib's streaming inflate
-// on archive text, whose decoding was most of the network thread's work for a polled peer. The
-// format is zlib's, checksum included; only the decoder differs.
-class Decompressor {
+class Inflater {
 public:
-    Decompressor() : decompressor_(libdeflate_alloc_decompressor()) {}
-    Decompressor(const Decompressor&) = delete;
-    Decompressor& operator=(const Decompressor&) = delete;
-    ~Decompressor() {
-        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready_) inflateEnd(&stream_);
     }
-    // Null when there was no memory for the decoder.
-    libdeflate_decompressor* get() const noexcept { return decompressor_; }
+
+    // As uncompress: source into dest, whose room is *size (not zero); *size becomes the length.
+    int uncompress(Bytef* dest, uLongf* size, const Bytef* source, uLong length) {
+        const int start = ready_ ? inflateReset(&stream_) : inflateInit(&stream_);
+        if (start != Z_OK) return start;
+        ready_ = true;
+        constexpr uLong max_chunk = static_cast<uInt>(-1);
+        uLong room = *size;
+        stream_.next_out = dest;
+        stream_.avail_out = 0;
+        stream_.next_in = const_cast<Bytef*>(source);
+        stream_.avail_in = 0;
+        int result = Z_OK;
+        do {
+            if (stream_.avail_out == 0) {
+                stream_.avail_out = static_cast<uInt>(std::min(room, max_chunk));
+                room -= stream_.avail_out;
+            }
+            if (stream_.avail_in == 0) {
+                stream_.avail_in = static_cast<uInt>(std::min(length, max_chunk));
+                length -= stream_.avail_in;
+            }
+            result = inflate(&stream_, Z_NO_FLUSH);
+        } while (result == Z_OK);
+        *size = stream_.total_out;
+        if (result == Z_STREAM_END) return Z_OK;
+        if (result == Z_NEED_DICT) return Z_DATA_ERROR;
+        // Out of input before the end of the stream: cut short, not too long.
+        if (result == Z_BUF_ERROR && room + stream_.avail_out != 0) return Z_DATA_ERROR;
+        return result;
+    }
 
 private:
-    libdeflate_decompressor* decompressor_;
+    z_stream stream_{};
+    bool ready_ = false;
 };
 
 enum class Frame_shape { request, reply };
@@ -133,17 +159,14 @@ std::string uncompress_payload(const unsigned char* payload, std::size_t size, s
     if (raw > max_inflate_ratio * compressed)
         throw Frame_error("raw length " + std::to_string(raw) + " is more than " +
                           std::to_string(compressed) + " compressed bytes can hold");
-    thread_local Decompressor decompressor;
-    if (decompressor.get() == nullptr) throw Frame_error("no memory to decompress the text");
     std::string text(raw, '\0');
-    std::size_t used = 0;
-    std::size_t length = 0;
-    // A stream that ends before the raw length is cut to what it held, as zlib's uncompress does.
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor.get(), payload + word_size, compressed, text.data(), raw, &used, &length);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+    uLongf length = raw;
+    thread_local Inflater inflater;
+    const int result = inflater.uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload + word_size,
+                                           static_cast<uLong>(compressed));
+    if (result == Z_BUF_ERROR)
         throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
-    if (result != LIBDEFLATE_SUCCESS) throw Frame_error(std::string("compressed text is unusable: ") + zError(Z_DATA_ERROR));
+    if (result != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(result));
     text.resize(length);
     return text;
 }
