@@ -50,9 +50,17 @@ inline __m128d sub(__m128d a, __m128d b) noexcept { return _mm_sub_pd(a, b); }
 inline __m128d mul(__m128d a, __m128d b) noexcept { return mul_x2(a, b); }
 inline __m128d div(__m128d a, __m128d b) noexcept { return _mm_div_pd(a, b); }
 inline __m128d negate(__m128d a) noexcept { return negate_x2(a); }
-inline Lanes_x4 add(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_add_ps(a, b); }
+// Four lanes: pinned the same way, so that the wider program kernels, which pin theirs, agree
+// on which NaN wins.
+inline Lanes_x4 add(Lanes_x4 a, Lanes_x4 b) noexcept {
+    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
 inline Lanes_x4 sub(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_sub_ps(a, b); }
-inline Lanes_x4 mul(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_mul_ps(a, b); }
+inline Lanes_x4 mul(Lanes_x4 a, Lanes_x4 b) noexcept {
+    __asm__("mulps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
 inline Lanes_x4 div(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_div_ps(a, b); }
 
 inline bool is_nan(double a) noexcept { return std::isnan(a); }

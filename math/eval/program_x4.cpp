@@ -7,7 +7,9 @@
 #include "math/eval/evaluation_support.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
@@ -23,6 +25,40 @@ namespace math {
 namespace {
 using evaluation::series_at;
 using op::is_column_window;
+namespace wide = program_x4_kernels;
+
+// The wide run's operation for each operator id; no_code where the baseline kernel runs (the
+// library functions taken lane by lane, and the rules computed in double precision).
+constexpr std::array<std::int8_t, op::OP_COUNT> wide_codes = [] {
+    std::array<std::int8_t, op::OP_COUNT> t{};
+    for (auto& c : t) c = wide::no_code;
+    const std::pair<int, wide::Code> rows[] = {
+        {op::CONSTANT, wide::broadcast},   {op::INTEGER, wide::broadcast},
+        {op::ADD, wide::add},              {op::SUBTRACT, wide::subtract},
+        {op::MULTIPLY, wide::multiply},    {op::DIVIDE, wide::divide},
+        {op::SIN, wide::sine},             {op::COS, wide::cosine},
+        {op::NEGATE, wide::negate},        {op::EXP, wide::exponential},
+        {op::LOG, wide::logarithm},        {op::ABS, wide::absolute},
+        {op::IF, wide::choice},            {op::EQUATION_EQUAL, wide::equal},
+        {op::CUSTOM0, wide::zero},         {op::CUSTOM1, wide::zero},
+        {op::CUSTOM2, wide::zero},         {op::CUSTOM3, wide::zero},
+        {op::LOGISTIC, wide::logistic},    {op::STEP, wide::step},
+        {op::SGN, wide::sign},             {op::GAUSS, wide::gauss},
+        {op::MIN, wide::minimum},          {op::MAX, wide::maximum},
+        {op::EQUAL, wide::equal},          {op::LESS, wide::less},
+        {op::LESS_OR_EQUAL, wide::less_or_equal}, {op::GREATER, wide::greater},
+        {op::GREATER_OR_EQUAL, wide::greater_or_equal}, {op::AND, wide::conjunction},
+        {op::OR, wide::disjunction},       {op::XOR, wide::exclusive},
+        {op::NOT, wide::negation_of_truth}, {op::SQRT, wide::square_root},
+        {op::REQUIRE, wide::requirement},  {op::BETWEEN, wide::between},
+        {op::CONSTRAIN, wide::constrain},
+    };
+    for (const auto& r : rows) t[static_cast<std::size_t>(r.first)] = static_cast<std::int8_t>(r.second);
+    return t;
+}();
+
+// Registers of the wide runs hold a multiple of four entries, so that no kernel has a tail.
+std::size_t padded(std::size_t count) noexcept { return (count + 3) & ~std::size_t{3}; }
 }  // namespace
 
 void Program_x4::compile(const Expression& tree, const Context& context, const evo::Solution& solution) {
@@ -46,6 +82,16 @@ int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0
     s.op = &o;
     s.context = context;
     s.node = nullptr;
+    if (codes_.size() < step_count_) codes_.resize(step_count_);
+    wide::Instruction& w = codes_[step_count_ - 1];
+    const int id = o.id;
+    w.code = kind == PURE && op::is_valid(id) ? wide_codes[static_cast<std::size_t>(id)] : std::int8_t{wide::no_code};
+    w.out = s.out;
+    w.in[0] = in0;
+    w.in[1] = in1;
+    w.in[2] = in2;
+    w.constant = id == op::CONSTANT ? static_cast<float>(o.value)
+                                    : id == op::INTEGER ? static_cast<float>(o.integer) : 0.0f;
     return s.out;
 }
 
@@ -133,41 +179,69 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     return root;
 }
 
+void Program_x4::run_variable(const Step& s, const Data_set& data, const evo::Predictor_entry* entries,
+                              std::size_t count, Instruction_set set, Lanes_x4* o) const {
+    // The column is looked up once for each run of entries on one series.
+    const std::int32_t v = s.op->variable;
+    for (std::size_t e = 0; e < count;) {
+        std::size_t end = e + 1;
+        while (end < count && entries[end].series == entries[e].series) ++end;
+        const Data_series* series = series_at(data, entries[e].series);
+        if (!series || v < 0 || v >= series->column_count()) {
+            std::fill(o + e, o + end, nan_x4());
+            e = end;
+            continue;
+        }
+        const auto& column = series->columns[static_cast<std::size_t>(v)];
+        const double* values = column.data();
+        const std::int64_t rows = std::min<std::int64_t>(series->row_count(), static_cast<std::int64_t>(column.size()));
+        const std::int32_t* first = entries[e].rows.data();
+        constexpr std::size_t stride = sizeof(evo::Predictor_entry) / sizeof(std::int32_t);
+        float* lanes = reinterpret_cast<float*>(o + e);
+        switch (set) {
+        case Instruction_set::avx512: wide::gather_avx512(values, rows, first, stride, end - e, lanes); break;
+        case Instruction_set::avx2: wide::gather_avx2(values, rows, first, stride, end - e, lanes); break;
+        default:
+            for (std::size_t k = e; k < end; ++k) o[k] = x4::gather_x4(values, rows, entries[k].rows.data(), 0);
+            break;
+        }
+        e = end;
+    }
+}
+
 void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out) {
     if (count == 0) return;
-    const std::size_t need = static_cast<std::size_t>(registers_) * count;
+    const Instruction_set set = active_instruction_set();
+    const bool wide_set = set != Instruction_set::sse2;
+    // The baseline kernels take count entries; the wide ones a padded count.
+    const std::size_t stride = wide_set ? padded(count) : count;
+    const std::size_t need = static_cast<std::size_t>(registers_) * stride;
     if (work_.size() < need) work_.resize(need);
-    auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * count; };
-    std::fill(reg(0), reg(0) + count, nan_x4());
+    auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * stride; };
+    std::fill(reg(0), reg(0) + stride, nan_x4());
 
     for (std::size_t k = 0; k < step_count_; ++k) {
+        if (wide_set && codes_[k].code != wide::no_code) {
+            // A run of data-free steps goes to the wide kernels in one call.
+            std::size_t end = k + 1;
+            while (end < step_count_ && codes_[end].code != wide::no_code) ++end;
+            float* work = reinterpret_cast<float*>(work_.data());
+            if (set == Instruction_set::avx512)
+                wide::run_avx512(codes_.data() + k, end - k, work, stride);
+            else
+                wide::run_avx2(codes_.data() + k, end - k, work, stride);
+            k = end - 1;
+            continue;
+        }
         const Step& s = steps_[k];
         Lanes_x4* o = reg(s.out);
         switch (s.kind) {
         case PURE:
             kernels::of(s.op->id).quad(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
             break;
-        case VARIABLE: {
-            // The column is looked up again only where the series changes between entries.
-            const std::int32_t v = s.op->variable;
-            const Data_series* last = nullptr;
-            const double* values = nullptr;
-            std::int64_t rows = -1;
-            for (std::size_t e = 0; e < count; ++e) {
-                const Data_series* series = series_at(data, entries[e].series);
-                if (series != last || e == 0) {
-                    last = series;
-                    rows = -1;
-                    if (series && v >= 0 && v < series->column_count()) {
-                        const auto& column = series->columns[static_cast<std::size_t>(v)];
-                        values = column.data();
-                        rows = std::min<std::int64_t>(series->row_count(), static_cast<std::int64_t>(column.size()));
-                    }
-                }
-                o[e] = rows >= 0 ? x4::gather_x4(values, rows, entries[e].rows.data(), 0) : nan_x4();
-            }
+        case VARIABLE:
+            run_variable(s, data, entries, count, set, o);
             break;
-        }
         case COLUMN:
             for (std::size_t e = 0; e < count; ++e)
                 o[e] = series_at(data, entries[e].series)

@@ -1,7 +1,9 @@
 #pragma once
 // Node-major four-row evaluation: an expression compiled once into flat steps, then run one
 // step at a time over every entry of a predictor. Each lane holds the same bits as
-// Expression::evaluate_x4 at that entry; only the loop order differs.
+// Expression::evaluate_x4 at that entry; only the loop order differs. With a wider vector set
+// active (instruction_set.hpp), the data-free steps and the variable reads take several
+// entries per instruction.
 
 #include "math/eval/lanes_x4.hpp"
 
@@ -10,6 +12,8 @@
 
 #include "math/model/op.hpp"
 #include "math/eval/predictor.hpp"
+#include "math/eval/instruction_set.hpp"
+#include "math/eval/program_x4_kernels.hpp"
 
 namespace evo {
 class Solution;
@@ -59,7 +63,12 @@ private:
     int compile_call(const Expression& e, const Context& context);
     int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
 
+    void run_variable(const Step& s, const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
+                      Instruction_set set, Lanes_x4* o) const;
+
     std::vector<Step> steps_;  // the first step_count_ are the program; the rest is spare room
+    // The same steps for the wide runs, index for index; no_code where a step runs as above.
+    std::vector<program_x4_kernels::Instruction> codes_;
     std::size_t step_count_ = 0;
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;

@@ -1,12 +1,16 @@
 // Polynomial approximations after range reduction, in plain SSE2 (no fused multiply-add, so
-// every build gives the same bits).
+// every build gives the same bits). The wider program kernels (program_x4_kernels_*.cpp) repeat
+// these steps in the same order: a change here must be made there too.
 
 #include "math/eval/vector_math_x4.hpp"
 
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#include "math/eval/program_x4_kernels.hpp"
 
 namespace math {
 namespace x4 {
@@ -146,13 +150,13 @@ __m128 sin_cos(__m128 x0) noexcept {
     // Beyond 64 the reduction loses digits near the zeros: larger, infinite and NaN
     // arguments take the standard functions, lane by lane.
     const __m128 wide = _mm_cmpnle_ps(_mm_andnot_ps(sign_bit, x0), splat(64.0f));
-    if (_mm_movemask_ps(wide) != 0) {
+    const int lanes = _mm_movemask_ps(wide);
+    if (lanes != 0) {
         alignas(16) float in[4], out[4];
         _mm_store_ps(in, x0);
         _mm_store_ps(out, r);
-        const int m = _mm_movemask_ps(wide);
-        for (int k = 0; k < 4; ++k)
-            if (m & (1 << k)) out[k] = cosine ? std::cos(in[k]) : std::sin(in[k]);
+        using namespace program_x4_kernels;
+        sin_cos_by_library(cosine ? Code::cosine : Code::sine, in, out, static_cast<std::uint32_t>(lanes));
         r = _mm_load_ps(out);
     }
     return r;
@@ -163,4 +167,13 @@ Lanes_x4 sin(Lanes_x4 x) noexcept { return sin_cos<false>(x); }
 Lanes_x4 cos(Lanes_x4 x) noexcept { return sin_cos<true>(x); }
 
 }  // namespace x4
+
+namespace program_x4_kernels {
+
+void sin_cos_by_library(Code function, const float* in, float* out, std::uint32_t lanes) noexcept {
+    for (int k = 0; lanes != 0; ++k, lanes >>= 1)
+        if (lanes & 1u) out[k] = function == Code::cosine ? std::cos(in[k]) : std::sin(in[k]);
+}
+
+}  // namespace program_x4_kernels
 }  // namespace math

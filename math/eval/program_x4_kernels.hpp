@@ -1,0 +1,82 @@
+#pragma once
+// The steps of a four-row program that a wider vector set runs over several predictor entries
+// per instruction (two with AVX2, four with AVX-512). Each set has its own translation unit,
+// compiled for that set; this header is their whole interface, plain declarations only, so that
+// no inline code is shared between them and the baseline build.
+//
+// Every lane gets the bits of the four-row kernel of the same operator: the same operations in
+// the same order, the sum and product with their operand order pinned (the first operand's NaN
+// wins), no contraction into fused multiply-adds.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace math {
+namespace program_x4_kernels {
+
+// The operations of the wide runs.
+enum Code : std::int32_t {
+    broadcast,  // the instruction's constant in every lane
+    zero,
+    add,
+    subtract,
+    multiply,
+    divide,
+    negate,
+    sine,
+    cosine,
+    exponential,
+    logarithm,
+    logistic,
+    gauss,
+    square_root,
+    absolute,
+    sign,
+    step,
+    choice,  // if
+    equal,
+    less,
+    less_or_equal,
+    greater,
+    greater_or_equal,
+    conjunction,
+    disjunction,
+    exclusive,
+    negation_of_truth,
+    requirement,
+    minimum,
+    maximum,
+    between,
+    constrain,
+    code_count,
+    no_code = -1,  // the operator runs on the baseline kernels
+};
+
+// One step over registers: out = code(in[0], in[1], in[2]).
+struct Instruction {
+    std::int32_t code;
+    std::int32_t out;    // register indices
+    std::int32_t in[3];
+    float constant;      // the value a broadcast writes
+};
+
+// Runs instructions code[0 .. count-1] in order. Register r holds `entries` entries of four
+// floats at work + 4 * entries * r; entries is a multiple of four.
+void run_avx2(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept;
+void run_avx512(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept;
+
+// Entry e of out (four floats) = values[rows[3 - j]] in lane j, converted to float, NaN where
+// that row is negative or not below row_count; rows of entry e start at entry_rows + e * stride
+// (in int32 units).
+void gather_avx2(const double* values, std::int64_t row_count, const std::int32_t* entry_rows, std::size_t stride,
+                 std::size_t entries, float* out) noexcept;
+void gather_avx512(const double* values, std::int64_t row_count, const std::int32_t* entry_rows,
+                   std::size_t stride, std::size_t entries, float* out) noexcept;
+
+// The standard single-precision sine or cosine (function is sine or cosine) of in[k] into
+// out[k] for every k whose bit is set in lanes: the arguments the polynomial does not take.
+// Baseline code, shared by every width so that those lanes agree as well.
+void sin_cos_by_library(Code function, const float* in, float* out, std::uint32_t lanes) noexcept;
+
+}  // namespace program_x4_kernels
+}  // namespace math

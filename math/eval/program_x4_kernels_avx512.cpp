@@ -1,0 +1,296 @@
+// Four-row program steps on AVX-512: four predictor entries per instruction. Each operation is
+// the four-row kernel's, written again on sixteen lanes with mask registers for the
+// comparisons; the vector functions repeat the baseline polynomials step for step.
+
+#include "math/eval/program_x4_kernels.hpp"
+
+// GCC 12's AVX-512 intrinsics start some results from a self-initialised "undefined" value,
+// which its own uninitialised-value warnings flag wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <cstddef>
+#include <cstdint>
+
+namespace math {
+namespace program_x4_kernels {
+
+namespace {
+
+using V = __m512;
+using M = __mmask16;
+
+inline V splat(float f) noexcept { return _mm512_set1_ps(f); }
+inline V splat_bits(std::uint32_t bits) noexcept { return _mm512_castsi512_ps(_mm512_set1_epi32(static_cast<int>(bits))); }
+inline V quiet_nan() noexcept { return splat_bits(0x7fc00000u); }
+inline V infinity() noexcept { return splat_bits(0x7f800000u); }
+inline V sign_bit() noexcept { return splat_bits(0x80000000u); }
+
+// The first operand's NaN wins, as in the baseline kernels: the order is pinned, since the
+// compiler may otherwise swap the operands of a commutative operation.
+inline V plus(V a, V b) noexcept {
+    V r;
+    __asm__("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+    return r;
+}
+inline V times(V a, V b) noexcept {
+    V r;
+    __asm__("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+    return r;
+}
+inline V minus(V a, V b) noexcept { return _mm512_sub_ps(a, b); }
+inline V over(V a, V b) noexcept { return _mm512_div_ps(a, b); }
+
+inline M is_nan(V a) noexcept { return _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q); }
+inline M unordered(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_UNORD_Q); }
+inline M eq(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+inline M lt(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OS); }
+inline M le(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OS); }
+inline M gt(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OS); }
+inline M ge(V a, V b) noexcept { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OS); }
+inline V select(M m, V a, V b) noexcept { return _mm512_mask_blend_ps(m, b, a); }
+inline V truth(M m, M undefined) noexcept { return select(undefined, quiet_nan(), _mm512_maskz_mov_ps(m, splat(1.0f))); }
+inline M positive(V a) noexcept { return gt(a, _mm512_setzero_ps()); }
+inline V negated(V a) noexcept { return select(is_nan(a), a, _mm512_xor_ps(a, sign_bit())); }
+inline V magnitude(V a) noexcept { return _mm512_andnot_ps(sign_bit(), a); }
+
+// 2^k for integer lanes k in [-126, 127].
+inline V power_of_two(__m512i k) noexcept {
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
+}
+
+V exp(V x0) noexcept {
+    const M too_big = _mm512_cmp_ps_mask(x0, splat(88.72283172607421875f), _CMP_GT_OS);
+    const M too_small = _mm512_cmp_ps_mask(x0, splat(-103.97208404541015625f), _CMP_LT_OS);
+    const M nan = is_nan(x0);
+    V x = _mm512_min_ps(_mm512_max_ps(x0, splat(-104.0f)), splat(88.8f));
+
+    const __m512i n = _mm512_cvtps_epi32(_mm512_mul_ps(x, splat(1.44269504088896341f)));
+    const V fn = _mm512_cvtepi32_ps(n);
+    x = _mm512_sub_ps(x, _mm512_mul_ps(fn, splat(0.693359375f)));
+    x = _mm512_sub_ps(x, _mm512_mul_ps(fn, splat(-2.12194440e-4f)));
+
+    const V z = _mm512_mul_ps(x, x);
+    V y = splat(1.9875691500e-4f);
+    y = _mm512_add_ps(_mm512_mul_ps(y, x), splat(1.3981999507e-3f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, x), splat(8.3334519073e-3f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, x), splat(4.1665795894e-2f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, x), splat(1.6666665459e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, x), splat(5.0000001201e-1f));
+    y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(y, z), x), splat(1.0f));
+
+    const __m512i half = _mm512_srai_epi32(n, 1);
+    y = _mm512_mul_ps(_mm512_mul_ps(y, power_of_two(half)), power_of_two(_mm512_sub_epi32(n, half)));
+
+    y = select(too_big, infinity(), y);
+    y = _mm512_maskz_mov_ps(static_cast<M>(~too_small), y);
+    return select(nan, x0, y);
+}
+
+V log(V x0) noexcept {
+    const V zero = _mm512_setzero_ps();
+    const M negative = _mm512_cmp_ps_mask(x0, zero, _CMP_LT_OS);
+    const M is_zero = _mm512_cmp_ps_mask(x0, zero, _CMP_EQ_OQ);
+    const M nan = static_cast<M>(is_nan(x0) | negative);
+    const M is_inf = _mm512_cmp_ps_mask(x0, infinity(), _CMP_EQ_OQ);
+
+    const M subnormal = _mm512_cmp_ps_mask(x0, splat_bits(0x00800000u), _CMP_LT_OS);
+    V x = select(subnormal, _mm512_mul_ps(x0, splat(8388608.0f)), x0);
+    const V bias = _mm512_maskz_mov_ps(subnormal, splat(23.0f));
+
+    const __m512i bits = _mm512_castps_si512(x);
+    V e = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(126)));
+    e = _mm512_sub_ps(e, bias);
+    V m = _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x007fffff)),
+                                              _mm512_set1_epi32(0x3f000000)));
+    const M low = _mm512_cmp_ps_mask(m, splat(0.707106781186547524f), _CMP_LT_OS);
+    e = _mm512_sub_ps(e, _mm512_maskz_mov_ps(low, splat(1.0f)));
+    m = _mm512_sub_ps(_mm512_add_ps(m, _mm512_maskz_mov_ps(low, m)), splat(1.0f));
+
+    const V z = _mm512_mul_ps(m, m);
+    V y = splat(7.0376836292e-2f);
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(-1.1514610310e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(1.1676998740e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(-1.2420140846e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(1.4249322787e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(-1.6668057665e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(2.0000714765e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(-2.4999993993e-1f));
+    y = _mm512_add_ps(_mm512_mul_ps(y, m), splat(3.3333331174e-1f));
+    y = _mm512_mul_ps(_mm512_mul_ps(y, m), z);
+    y = _mm512_add_ps(y, _mm512_mul_ps(e, splat(-2.12194440e-4f)));
+    y = _mm512_sub_ps(y, _mm512_mul_ps(z, splat(0.5f)));
+    V r = _mm512_add_ps(m, y);
+    r = _mm512_add_ps(r, _mm512_mul_ps(e, splat(0.693359375f)));
+
+    r = select(is_zero, splat_bits(0xff800000u), r);
+    r = select(is_inf, infinity(), r);
+    return select(nan, quiet_nan(), r);
+}
+
+template <bool cosine>
+V sin_cos(V x0) noexcept {
+    V x = magnitude(x0);
+    __m512i j = _mm512_cvttps_epi32(_mm512_mul_ps(x, splat(1.27323954473516f)));
+    j = _mm512_and_si512(_mm512_add_epi32(j, _mm512_set1_epi32(1)), _mm512_set1_epi32(~1));
+    const V y = _mm512_cvtepi32_ps(j);
+    j = _mm512_and_si512(j, _mm512_set1_epi32(7));
+    const M upper = _mm512_cmpgt_epi32_mask(j, _mm512_set1_epi32(3));
+    j = _mm512_mask_sub_epi32(j, upper, j, _mm512_set1_epi32(4));
+    M flip = upper;
+    if (cosine) flip = static_cast<M>(flip ^ _mm512_cmpgt_epi32_mask(j, _mm512_set1_epi32(1)));
+    V sign = _mm512_maskz_mov_ps(flip, sign_bit());
+    if (!cosine) sign = _mm512_xor_ps(sign, _mm512_and_ps(x0, sign_bit()));
+
+    x = _mm512_sub_ps(x, _mm512_mul_ps(y, splat(0.78515625f)));
+    x = _mm512_sub_ps(x, _mm512_mul_ps(y, splat(2.4187564849853515625e-4f)));
+    x = _mm512_sub_ps(x, _mm512_mul_ps(y, splat(3.77489497744594108e-8f)));
+    const V z = _mm512_mul_ps(x, x);
+
+    V c = splat(2.443315711809948e-5f);
+    c = _mm512_add_ps(_mm512_mul_ps(c, z), splat(-1.388731625493765e-3f));
+    c = _mm512_add_ps(_mm512_mul_ps(c, z), splat(4.166664568298827e-2f));
+    c = _mm512_mul_ps(_mm512_mul_ps(c, z), z);
+    c = _mm512_add_ps(_mm512_sub_ps(c, _mm512_mul_ps(z, splat(0.5f))), splat(1.0f));
+
+    V s = splat(-1.9515295891e-4f);
+    s = _mm512_add_ps(_mm512_mul_ps(s, z), splat(8.3321608736e-3f));
+    s = _mm512_add_ps(_mm512_mul_ps(s, z), splat(-1.6666654611e-1f));
+    s = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(s, z), x), x);
+
+    const M other = static_cast<M>(_mm512_cmpeq_epi32_mask(j, _mm512_set1_epi32(1)) |
+                                   _mm512_cmpeq_epi32_mask(j, _mm512_set1_epi32(2)));
+    V r = cosine ? select(other, s, c) : select(other, c, s);
+    r = _mm512_xor_ps(r, sign);
+
+    const M wide = _mm512_cmp_ps_mask(magnitude(x0), splat(64.0f), _CMP_NLE_UQ);
+    if (wide != 0) {
+        alignas(64) float in[16], out[16];
+        _mm512_store_ps(in, x0);
+        _mm512_store_ps(out, r);
+        sin_cos_by_library(cosine ? Code::cosine : Code::sine, in, out, wide);
+        r = _mm512_load_ps(out);
+    }
+    return r;
+}
+
+// out = f(a, b, c) over n floats, sixteen at a time.
+template <class F>
+inline void each(std::size_t n, const float* a, const float* b, const float* c, float* out, F f) noexcept {
+    for (std::size_t i = 0; i < n; i += 16)
+        _mm512_storeu_ps(out + i, f(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), _mm512_loadu_ps(c + i)));
+}
+template <class F>
+inline void each(std::size_t n, const float* a, const float* b, float* out, F f) noexcept {
+    for (std::size_t i = 0; i < n; i += 16) _mm512_storeu_ps(out + i, f(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
+}
+template <class F>
+inline void each(std::size_t n, const float* a, float* out, F f) noexcept {
+    for (std::size_t i = 0; i < n; i += 16) _mm512_storeu_ps(out + i, f(_mm512_loadu_ps(a + i)));
+}
+inline void fill(std::size_t n, float* out, V v) noexcept {
+    for (std::size_t i = 0; i < n; i += 16) _mm512_storeu_ps(out + i, v);
+}
+
+}  // namespace
+
+void run_avx512(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept {
+    const std::size_t n = entries * 4;
+    const V zero_lanes = _mm512_setzero_ps();
+    const V one = splat(1.0f);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Instruction& s = code[k];
+        float* o = work + n * static_cast<std::size_t>(s.out);
+        const float* a = work + n * static_cast<std::size_t>(s.in[0]);
+        const float* b = work + n * static_cast<std::size_t>(s.in[1]);
+        const float* c = work + n * static_cast<std::size_t>(s.in[2]);
+        switch (s.code) {
+        case broadcast: fill(n, o, splat(s.constant)); break;
+        case zero: fill(n, o, zero_lanes); break;
+        case add: each(n, a, b, o, [](V x, V y) { return plus(x, y); }); break;
+        case subtract: each(n, a, b, o, [](V x, V y) { return minus(x, y); }); break;
+        case multiply: each(n, a, b, o, [](V x, V y) { return times(x, y); }); break;
+        case divide: each(n, a, b, o, [](V x, V y) { return over(x, y); }); break;
+        case negate: each(n, a, o, [](V x) { return negated(x); }); break;
+        case sine: each(n, a, o, [](V x) { return sin_cos<false>(x); }); break;
+        case cosine: each(n, a, o, [](V x) { return sin_cos<true>(x); }); break;
+        case exponential: each(n, a, o, [](V x) { return exp(x); }); break;
+        case logarithm: each(n, a, o, [](V x) { return log(x); }); break;
+        case logistic: each(n, a, o, [one](V x) { return over(one, plus(exp(negated(x)), one)); }); break;
+        case gauss: each(n, a, o, [](V x) { return exp(negated(times(x, x))); }); break;
+        case square_root: each(n, a, o, [](V x) { return _mm512_sqrt_ps(x); }); break;
+        case absolute: each(n, a, o, [](V x) { return select(is_nan(x), x, magnitude(x)); }); break;
+        case sign:
+            each(n, a, o, [one, zero_lanes](V x) {
+                const V negative_or_zero = select(lt(x, zero_lanes), splat(-1.0f), zero_lanes);
+                return select(is_nan(x), quiet_nan(), select(positive(x), one, negative_or_zero));
+            });
+            break;
+        case step: each(n, a, o, [](V x) { return truth(positive(x), is_nan(x)); }); break;
+        case choice: each(n, a, b, c, o, [](V x, V y, V z) { return select(positive(x), y, z); }); break;
+        case equal: each(n, a, b, o, [](V x, V y) { return truth(eq(x, y), unordered(x, y)); }); break;
+        case less: each(n, a, b, o, [](V x, V y) { return truth(lt(x, y), unordered(x, y)); }); break;
+        case less_or_equal: each(n, a, b, o, [](V x, V y) { return truth(le(x, y), unordered(x, y)); }); break;
+        case greater: each(n, a, b, o, [](V x, V y) { return truth(gt(x, y), unordered(x, y)); }); break;
+        case greater_or_equal: each(n, a, b, o, [](V x, V y) { return truth(ge(x, y), unordered(x, y)); }); break;
+        case conjunction:
+            each(n, a, b, o, [](V x, V y) { return truth(static_cast<M>(positive(x) & positive(y)), unordered(x, y)); });
+            break;
+        case disjunction:
+            each(n, a, b, o, [](V x, V y) { return truth(static_cast<M>(positive(x) | positive(y)), unordered(x, y)); });
+            break;
+        case exclusive:
+            each(n, a, b, o, [](V x, V y) { return truth(static_cast<M>(positive(x) ^ positive(y)), unordered(x, y)); });
+            break;
+        case negation_of_truth:
+            each(n, a, o, [zero_lanes](V x) { return truth(le(x, zero_lanes), is_nan(x)); });
+            break;
+        case requirement: each(n, a, o, [zero_lanes](V x) { return select(positive(x), zero_lanes, quiet_nan()); }); break;
+        case minimum: each(n, a, b, o, [](V x, V y) { return _mm512_min_ps(x, y); }); break;
+        case maximum: each(n, a, b, o, [](V x, V y) { return _mm512_max_ps(x, y); }); break;
+        case between:
+            each(n, a, b, c, o, [](V x, V y, V z) {
+                return truth(static_cast<M>(le(y, x) & le(x, z)), static_cast<M>(unordered(x, y) | is_nan(z)));
+            });
+            break;
+        case constrain:
+            each(n, a, b, c, o, [](V x, V y, V z) {
+                return select(static_cast<M>(unordered(x, y) | is_nan(z)), quiet_nan(),
+                              _mm512_max_ps(y, _mm512_min_ps(z, x)));
+            });
+            break;
+        default: fill(n, o, quiet_nan()); break;
+        }
+    }
+}
+
+void gather_avx512(const double* values, std::int64_t row_count, const std::int32_t* entry_rows,
+                   std::size_t stride, std::size_t entries, float* out) noexcept {
+    // Every int32 row is below a count past the int32 range.
+    const bool bounded = row_count <= 0x7fffffff;
+    const __m256i limit = _mm256_set1_epi32(bounded ? static_cast<std::int32_t>(row_count) : 0x7fffffff);
+    const __m512d nan = _mm512_castsi512_pd(_mm512_set1_epi64(0x7ff8000000000000ll));
+    // Two entries per gather; an odd last one takes the low half.
+    for (std::size_t e = 0; e < entries; e += 2) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry_rows + e * stride));
+        const __m128i second = e + 1 < entries
+                                   ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry_rows + (e + 1) * stride))
+                                   : _mm_set1_epi32(-1);
+        // Lane j of each entry reads its stored row 3 - j.
+        const __m256i rows = _mm256_set_m128i(_mm_shuffle_epi32(second, _MM_SHUFFLE(0, 1, 2, 3)),
+                                              _mm_shuffle_epi32(first, _MM_SHUFFLE(0, 1, 2, 3)));
+        __mmask8 ok = _mm256_cmpgt_epi32_mask(rows, _mm256_set1_epi32(-1));
+        if (bounded) ok = static_cast<__mmask8>(ok & _mm256_cmpgt_epi32_mask(limit, rows));
+        const __m256 v = _mm512_cvtpd_ps(_mm512_mask_i32gather_pd(nan, ok, rows, values, 8));
+        if (e + 1 < entries)
+            _mm256_storeu_ps(out + 4 * e, v);
+        else
+            _mm_storeu_ps(out + 4 * e, _mm256_castps256_ps128(v));
+    }
+}
+
+}  // namespace program_x4_kernels
+}  // namespace math
