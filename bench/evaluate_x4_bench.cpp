@@ -1,18 +1,22 @@
-// Row-node evaluations per second of the four-row path on predictors of 16, 32 and 64 rows, for
-// random solutions of 10 to 60 nodes called as f_0(x0, ..., x7), the shape that scoring
-// evaluates; beside it the scalar path on the same rows.
+// The four-row predictor path: a solution's equation called as f_0(x0, ..., x7), the shape
+// that scoring evaluates, on predictors of 32, 10^4 and 10^5 rows drawn at random from a data
+// set of 10^4 rows, on every vector set the processor has (third argument: 0 baseline, 1
+// AVX2, 2 AVX-512). Beside it, the per-entry evaluator and the scalar path at 32 rows.
 //
-// Arguments: predictor rows, operator set (0: + - * /, 1: also sin, exp, log, sqrt).
+// Counters: row_nodes, every node of the tree at every row, and row_ops, the nodes that
+// compute from children (leaves left out), both per second of CPU time.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
-#include "math/model/expression.hpp"
+#include "math/eval/instruction_set.hpp"
 #include "math/eval/predictor.hpp"
 #include "math/eval/program_x4.hpp"
+#include "math/model/context.hpp"
+#include "math/model/expression.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
 #include "math/model/solution.hpp"
@@ -20,110 +24,193 @@
 namespace {
 using namespace math;
 
-constexpr int variables = 8;
-constexpr int data_rows = 10000;
-constexpr int pool = 64;
+// ---- the trees: 64 fixed trees of 30 nodes in each set, from their own seed ----
+namespace corpus {
 
-Expression random_tree(Rand48& g, int depth, bool transcendental) {
-    if (depth == 0 || g.uniform01() < 0.2) {
-        if (g.uniform01() < 0.6) return Expression(Op::var(static_cast<int>(g.uniform_index(variables))));
-        return Expression(Op::constant(g.uniform01() * 4.0 - 2.0));
-    }
+enum class Tree_set { arithmetic, transcendental };
+constexpr int variables = 8;
+constexpr int tree_nodes = 30;
+constexpr int tree_count = 64;
+constexpr long tree_seed = 20261216;
+
+// Leaves are variables (60 %) or constants in [1, 2); the transcendental set adds sin, cos,
+// exp, log, sqrt and tanh to + - * / and negation.
+Expression random_tree(Rand48& g, int nodes, Tree_set set) {
     static const op::OP_ID binary[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    static const op::OP_ID unary[] = {op::SIN, op::EXP, op::LOG, op::SQRT};
-    if (transcendental && g.uniform01() < 0.25)
-        return Expression(Op(unary[g.uniform_index(4)]), {random_tree(g, depth - 1, transcendental)});
-    return Expression(Op(binary[g.uniform_index(4)]),
-                      {random_tree(g, depth - 1, transcendental), random_tree(g, depth - 1, transcendental)});
+    static const op::OP_ID unary_transcendental[] = {op::SIN, op::COS, op::EXP, op::LOG, op::SQRT, op::TANH};
+    if (nodes == 1) {
+        if (g.uniform01() < 0.6) return Expression(Op::var(static_cast<int>(g.uniform_index(variables))));
+        return Expression(Op::constant(1.0 + g.uniform01()));
+    }
+    const double unary_share = set == Tree_set::arithmetic ? 0.1 : 0.35;
+    if (nodes == 2 || g.uniform01() < unary_share) {
+        const op::OP_ID id = set == Tree_set::arithmetic ? op::NEGATE : unary_transcendental[g.uniform_index(6)];
+        return Expression(Op(id), {random_tree(g, nodes - 1, set)});
+    }
+    const int left = 1 + static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(nodes - 2)));
+    return Expression(Op(binary[g.uniform_index(4)]), {random_tree(g, left, set), random_tree(g, nodes - 1 - left, set)});
 }
+
+const std::vector<Expression>& trees(Tree_set set) {
+    static const auto make = [](Tree_set s) {
+        Rand48 g(tree_seed + (s == Tree_set::arithmetic ? 0 : 1));
+        std::vector<Expression> out;
+        for (int i = 0; i < tree_count; ++i) out.push_back(random_tree(g, tree_nodes, s));
+        return out;
+    };
+    static const std::vector<Expression> arithmetic = make(Tree_set::arithmetic);
+    static const std::vector<Expression> transcendental = make(Tree_set::transcendental);
+    return set == Tree_set::arithmetic ? arithmetic : transcendental;
+}
+
+long nodes(const Expression& e) {
+    long n = 1;
+    for (const auto& c : e.children) n += nodes(c);
+    return n;
+}
+long operations(const Expression& e) {
+    if (e.children.empty()) return 0;
+    long n = 1;
+    for (const auto& c : e.children) n += operations(c);
+    return n;
+}
+
+Context context() {
+    Context c;
+    for (int v = 0; v < variables; ++v) c.add_variable("x" + std::to_string(v), v);
+    const Context sub = c;
+    c.equation_contexts.push_back(sub);
+    c.equation_count = 1;
+    return c;
+}
+
+evo::Solution solution(const Expression& tree) {
+    evo::Solution_equation eq;
+    eq.code.encode(tree);
+    eq.update_used();
+    evo::Solution s;
+    s.equations.push_back(std::move(eq));
+    return s;
+}
+
+}  // namespace corpus
+
+constexpr int data_rows = 10000;
 
 struct Setup {
     Data_set data;
-    Context context;
+    Context context = corpus::context();
     std::vector<evo::Solution> solutions;
-    std::vector<long> nodes;  // used instructions of each solution's equation
+    std::vector<long> nodes, operations;  // of each tree
     Expression top;
     evo::Predictor predictor;
 
-    Setup(int rows, bool transcendental) {
+    Setup(int rows, corpus::Tree_set set) {
         Rand48 g(11);
         Data_series s;
-        for (int v = 0; v < variables; ++v) {
+        for (int v = 0; v < corpus::variables; ++v) {
             kx::aligned_vector<double, 64, 1> col(data_rows);
-            for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
+            for (auto& x : col) x = 1.0 + g.uniform01();
             s.columns.add_column(std::move(col));
         }
         data.series.push_back(std::move(s));
         data.update_statistics();
-        for (int v = 0; v < variables; ++v) context.add_variable("x" + std::to_string(v), v);
-        Context sub = context;
-        context.equation_contexts.push_back(sub);
-        context.equation_count = 1;
-
-        while (static_cast<int>(solutions.size()) < pool) {
-            evo::Solution_equation eq;
-            eq.code.encode(random_tree(g, 7, transcendental));
-            eq.update_used();
-            long used = 0;
-            for (char u : eq.used) used += u != 0;
-            if (used < 10 || used > 60) continue;
-            evo::Solution sol;
-            sol.equations.push_back(std::move(eq));
-            solutions.push_back(std::move(sol));
-            nodes.push_back(used);
+        for (const Expression& t : corpus::trees(set)) {
+            solutions.push_back(corpus::solution(t));
+            nodes.push_back(corpus::nodes(t));
+            operations.push_back(corpus::operations(t));
         }
         Op f(op::CALL);
         f.index = 0;
         top = Expression(f);
-        for (int v = 0; v < variables; ++v) top.children.emplace_back(Op::var(v));
+        for (int v = 0; v < corpus::variables; ++v) top.children.emplace_back(Op::var(v));
         for (int e = 0; e < rows / 4; ++e) {
             evo::Predictor_entry entry;
             for (auto& r : entry.rows) r = static_cast<int>(g.uniform_index(data_rows));
             predictor.entries.push_back(entry);
         }
     }
-    long row_nodes(std::size_t i) const { return nodes[i] * static_cast<long>(predictor.size()) * 4; }
 };
 
-// Compiled once per solution, then run over the predictor.
+// Rows, tree set and vector set from the arguments; false (and the benchmark skipped) when
+// the processor lacks the vector set.
+struct Arguments {
+    int rows;
+    corpus::Tree_set set;
+    Instruction_set instructions;
+    explicit Arguments(const benchmark::State& state)
+        : rows(static_cast<int>(state.range(0))),
+          set(state.range(1) == 0 ? corpus::Tree_set::arithmetic : corpus::Tree_set::transcendental),
+          instructions(static_cast<Instruction_set>(state.range(2))) {}
+    bool supported() const { return static_cast<int>(instructions) <= static_cast<int>(detected_instruction_set()); }
+};
+
+void set_rates(benchmark::State& state, double row_nodes, double row_ops) {
+    state.counters["row_nodes"] = benchmark::Counter(row_nodes, benchmark::Counter::kIsRate);
+    state.counters["row_ops"] = benchmark::Counter(row_ops, benchmark::Counter::kIsRate);
+}
+
+// Compiled once per tree, then run over the predictor. Programs of long predictors hold
+// megabytes of registers each: there one program is compiled outside the timing instead.
 void BM_ProgramRun(benchmark::State& state) {
-    const Setup s(static_cast<int>(state.range(0)), state.range(1) != 0);
-    std::vector<Program_x4> programs(pool);
-    for (int i = 0; i < pool; ++i) programs[static_cast<std::size_t>(i)].compile(s.top, s.context, s.solutions[static_cast<std::size_t>(i)]);
+    const Arguments a(state);
+    if (!a.supported()) return state.SkipWithError("vector set not supported");
+    const Setup s(a.rows, a.set);
+    const Instruction_set_override force(a.instructions);
+    const bool one_program = a.rows > 4096;
+    std::vector<Program_x4> programs(one_program ? 1 : s.solutions.size());
     std::vector<Lanes_x4> out(s.predictor.size());
-    std::size_t i = 0;
-    long items = 0;
-    for (auto _ : state) {
+    // The first run of a program sizes its registers.
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        programs[i].compile(s.top, s.context, s.solutions[i]);
         programs[i].run(s.data, s.predictor, out.data());
-        benchmark::DoNotOptimize(out.data());
-        items += s.row_nodes(i);
-        i = (i + 1) % pool;
     }
-    state.SetItemsProcessed(items);
+    const double rows = static_cast<double>(s.predictor.size()) * 4;
+    std::size_t i = 0;
+    double row_nodes = 0, row_ops = 0;
+    for (auto _ : state) {
+        if (one_program) {
+            state.PauseTiming();
+            programs[0].compile(s.top, s.context, s.solutions[i]);
+            state.ResumeTiming();
+        }
+        programs[one_program ? 0 : i].run(s.data, s.predictor, out.data());
+        benchmark::DoNotOptimize(out.data());
+        row_nodes += rows * static_cast<double>(s.nodes[i]);
+        row_ops += rows * static_cast<double>(s.operations[i]);
+        i = (i + 1) % s.solutions.size();
+    }
+    set_rates(state, row_nodes, row_ops);
 }
 
 // Compiled for every evaluation, as scoring a fresh candidate does.
 void BM_ProgramCompileAndRun(benchmark::State& state) {
-    const Setup s(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const Arguments a(state);
+    if (!a.supported()) return state.SkipWithError("vector set not supported");
+    const Setup s(a.rows, a.set);
+    const Instruction_set_override force(a.instructions);
     Program_x4 program;
     std::vector<Lanes_x4> out(s.predictor.size());
+    const double rows = static_cast<double>(s.predictor.size()) * 4;
     std::size_t i = 0;
-    long items = 0;
+    double row_nodes = 0, row_ops = 0;
     for (auto _ : state) {
         program.compile(s.top, s.context, s.solutions[i]);
         program.run(s.data, s.predictor, out.data());
         benchmark::DoNotOptimize(out.data());
-        items += s.row_nodes(i);
-        i = (i + 1) % pool;
+        row_nodes += rows * static_cast<double>(s.nodes[i]);
+        row_ops += rows * static_cast<double>(s.operations[i]);
+        i = (i + 1) % s.solutions.size();
     }
-    state.SetItemsProcessed(items);
+    set_rates(state, row_nodes, row_ops);
 }
 
 // Expression::evaluate_x4 once per entry.
 void BM_EvaluateX4PerEntry(benchmark::State& state) {
-    const Setup s(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const Arguments a(state);
+    const Setup s(a.rows, a.set);
     std::size_t i = 0;
-    long items = 0;
+    double row_nodes = 0, row_ops = 0;
     for (auto _ : state) {
         for (const auto& entry : s.predictor.entries) {
             Row_ref_x4 ref;
@@ -133,17 +220,19 @@ void BM_EvaluateX4PerEntry(benchmark::State& state) {
             s.top.evaluate_x4(r, s.data, 0, entry.rows.data(), ref, s.context, s.solutions[i]);
             benchmark::DoNotOptimize(r);
         }
-        items += s.row_nodes(i);
-        i = (i + 1) % pool;
+        row_nodes += static_cast<double>(a.rows) * static_cast<double>(s.nodes[i]);
+        row_ops += static_cast<double>(a.rows) * static_cast<double>(s.operations[i]);
+        i = (i + 1) % s.solutions.size();
     }
-    state.SetItemsProcessed(items);
+    set_rates(state, row_nodes, row_ops);
 }
 
 // The scalar path (double precision, one row at a time) on the same rows.
 void BM_ScalarSameRows(benchmark::State& state) {
-    const Setup s(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const Arguments a(state);
+    const Setup s(a.rows, a.set);
     std::size_t i = 0;
-    long items = 0;
+    double row_nodes = 0, row_ops = 0;
     for (auto _ : state) {
         for (const auto& entry : s.predictor.entries)
             for (int row : entry.rows) {
@@ -151,20 +240,26 @@ void BM_ScalarSameRows(benchmark::State& state) {
                                                        s.solutions[i]);
                 benchmark::DoNotOptimize(v);
             }
-        items += s.row_nodes(i);
-        i = (i + 1) % pool;
+        row_nodes += static_cast<double>(a.rows) * static_cast<double>(s.nodes[i]);
+        row_ops += static_cast<double>(a.rows) * static_cast<double>(s.operations[i]);
+        i = (i + 1) % s.solutions.size();
     }
-    state.SetItemsProcessed(items);
+    set_rates(state, row_nodes, row_ops);
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
+void every_set(benchmark::internal::Benchmark* b) {
     for (int set : {0, 1})
-        for (int rows : {16, 32, 64}) b->Args({rows, set});
-    b->ArgNames({"rows", "transcendental"});
+        for (int rows : {32, 10000, 100000})
+            for (int isa : {0, 1, 2}) b->Args({rows, set, isa});
+    b->ArgNames({"rows", "transcendental", "isa"});
+}
+void reference(benchmark::internal::Benchmark* b) {
+    for (int set : {0, 1}) b->Args({32, set, 0});
+    b->ArgNames({"rows", "transcendental", "isa"});
 }
 
-BENCHMARK(BM_ProgramRun)->Apply(sizes);
-BENCHMARK(BM_ProgramCompileAndRun)->Apply(sizes);
-BENCHMARK(BM_EvaluateX4PerEntry)->Apply(sizes);
-BENCHMARK(BM_ScalarSameRows)->Apply(sizes);
+BENCHMARK(BM_ProgramRun)->Apply(every_set);
+BENCHMARK(BM_ProgramCompileAndRun)->Apply(every_set);
+BENCHMARK(BM_EvaluateX4PerEntry)->Apply(reference);
+BENCHMARK(BM_ScalarSameRows)->Apply(reference);
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "math/model/context.hpp"
@@ -33,15 +34,12 @@ constexpr std::array<std::int8_t, op::OP_COUNT> wide_codes = [] {
     std::array<std::int8_t, op::OP_COUNT> t{};
     for (auto& c : t) c = wide::no_code;
     const std::pair<int, wide::Code> rows[] = {
-        {op::CONSTANT, wide::broadcast},   {op::INTEGER, wide::broadcast},
         {op::ADD, wide::add},              {op::SUBTRACT, wide::subtract},
         {op::MULTIPLY, wide::multiply},    {op::DIVIDE, wide::divide},
         {op::SIN, wide::sine},             {op::COS, wide::cosine},
         {op::NEGATE, wide::negate},        {op::EXP, wide::exponential},
         {op::LOG, wide::logarithm},        {op::ABS, wide::absolute},
         {op::IF, wide::choice},            {op::EQUATION_EQUAL, wide::equal},
-        {op::CUSTOM0, wide::zero},         {op::CUSTOM1, wide::zero},
-        {op::CUSTOM2, wide::zero},         {op::CUSTOM3, wide::zero},
         {op::LOGISTIC, wide::logistic},    {op::STEP, wide::step},
         {op::SGN, wide::sign},             {op::GAUSS, wide::gauss},
         {op::MIN, wide::minimum},          {op::MAX, wide::maximum},
@@ -57,6 +55,17 @@ constexpr std::array<std::int8_t, op::OP_COUNT> wide_codes = [] {
     return t;
 }();
 
+// The value a data-free leaf writes to every lane, as its kernel computes it; false for any
+// other operator.
+bool constant_value(const Op& o, float& value) noexcept {
+    switch (o.id) {
+    case op::CONSTANT: value = static_cast<float>(o.value); return true;
+    case op::INTEGER: value = static_cast<float>(o.integer); return true;
+    case op::CUSTOM0: case op::CUSTOM1: case op::CUSTOM2: case op::CUSTOM3: value = 0.0f; return true;
+    default: return false;
+    }
+}
+
 // Registers of the wide runs hold a multiple of four entries, so that no kernel has a tail.
 std::size_t padded(std::size_t count) noexcept { return (count + 3) & ~std::size_t{3}; }
 }  // namespace
@@ -66,10 +75,23 @@ void Program_x4::compile(const Expression& tree, const Context& context, const e
     step_count_ = 0;
     scratch_.clear();
     registers_ = 1;
+    constants_.clear();
+    constants_.push_back({0, std::numeric_limits<float>::quiet_NaN()});
+    constants_written_ = 0;
     result_ = compile_node(tree, context);
 }
 
 int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
+    if (kind == PURE) {
+        float value;
+        if (constant_value(o, value)) {
+            // Field by field as well (see below).
+            constants_.emplace_back();
+            constants_.back().reg = registers_;
+            constants_.back().value = value;
+            return registers_++;
+        }
+    }
     // Field by field into the slot: a whole Step assembled on the stack and copied stalls on
     // store forwarding, and this runs for every node of every candidate scored.
     if (step_count_ == steps_.size()) steps_.emplace_back();
@@ -90,8 +112,6 @@ int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0
     w.in[0] = in0;
     w.in[1] = in1;
     w.in[2] = in2;
-    w.constant = id == op::CONSTANT ? static_cast<float>(o.value)
-                                    : id == op::INTEGER ? static_cast<float>(o.integer) : 0.0f;
     return s.out;
 }
 
@@ -216,9 +236,15 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
     // The baseline kernels take count entries; the wide ones a padded count.
     const std::size_t stride = wide_set ? padded(count) : count;
     const std::size_t need = static_cast<std::size_t>(registers_) * stride;
-    if (work_.size() < need) work_.resize(need);
+    if (work_.size() < need) {
+        work_.resize(need);
+        constants_written_ = 0;
+    }
     auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * stride; };
-    std::fill(reg(0), reg(0) + stride, nan_x4());
+    if (constants_written_ != stride) {
+        for (const Constant& c : constants_) std::fill(reg(c.reg), reg(c.reg) + stride, _mm_set1_ps(c.value));
+        constants_written_ = stride;
+    }
 
     for (std::size_t k = 0; k < step_count_; ++k) {
         if (wide_set && codes_[k].code != wide::no_code) {

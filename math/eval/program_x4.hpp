@@ -45,7 +45,7 @@ public:
         run(data, predictor.entries.data(), predictor.entries.size(), out);
     }
 
-    // Number of steps each entry goes through.
+    // Number of steps each entry goes through; constants are written once, before the steps.
     std::size_t step_count() const noexcept { return step_count_; }
 
 private:
@@ -73,8 +73,17 @@ private:
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;
     const evo::Solution* solution_ = nullptr;
+    // A register that holds the same value in every lane of every entry.
+    struct Constant {
+        int reg;
+        float value;
+    };
+    std::vector<Constant> constants_;  // register 0's NaN first
     std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
     std::vector<Lanes_x4> work_;
+    // Entries per register for which the constants in work_ were written; 0 when they are not.
+    // No step writes a constant's register, so they stay valid from run to run.
+    std::size_t constants_written_ = 0;
 };
 
 }  // namespace math

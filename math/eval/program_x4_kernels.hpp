@@ -16,8 +16,6 @@ namespace program_x4_kernels {
 
 // The operations of the wide runs.
 enum Code : std::int32_t {
-    broadcast,  // the instruction's constant in every lane
-    zero,
     add,
     subtract,
     multiply,
@@ -55,9 +53,8 @@ enum Code : std::int32_t {
 // One step over registers: out = code(in[0], in[1], in[2]).
 struct Instruction {
     std::int32_t code;
-    std::int32_t out;    // register indices
+    std::int32_t out;  // register indices
     std::int32_t in[3];
-    float constant;      // the value a broadcast writes
 };
 
 // Runs instructions code[0 .. count-1] in order. Register r holds `entries` entries of four

@@ -204,9 +204,18 @@ void run_avx2(const Instruction* code, std::size_t count, float* work, std::size
         const float* a = work + n * static_cast<std::size_t>(s.in[0]);
         const float* b = work + n * static_cast<std::size_t>(s.in[1]);
         const float* c = work + n * static_cast<std::size_t>(s.in[2]);
+        // Sums, differences and products all take one branch-free path: with the operators
+        // of a random program the branch of a jump table would miss most of the time, which
+        // costs more than the two unneeded operations.
+        if (static_cast<std::uint32_t>(s.code) <= multiply) {
+            const V difference = _mm256_castsi256_ps(_mm256_set1_epi32(s.code == subtract ? -1 : 0));
+            const V product = _mm256_castsi256_ps(_mm256_set1_epi32(s.code == multiply ? -1 : 0));
+            each(n, a, b, o, [difference, product](V x, V y) {
+                return select(product, times(x, y), select(difference, minus(x, y), plus(x, y)));
+            });
+            continue;
+        }
         switch (s.code) {
-        case broadcast: fill(n, o, splat(s.constant)); break;
-        case zero: fill(n, o, zero_lanes); break;
         case add: each(n, a, b, o, [](V x, V y) { return plus(x, y); }); break;
         case subtract: each(n, a, b, o, [](V x, V y) { return minus(x, y); }); break;
         case multiply: each(n, a, b, o, [](V x, V y) { return times(x, y); }); break;
@@ -265,19 +274,26 @@ void run_avx2(const Instruction* code, std::size_t count, float* work, std::size
 
 void gather_avx2(const double* values, std::int64_t row_count, const std::int32_t* entry_rows, std::size_t stride,
                  std::size_t entries, float* out) noexcept {
+    const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000));
+    if (row_count <= 0) {
+        for (std::size_t e = 0; e < entries; ++e) _mm_storeu_ps(out + 4 * e, nan);
+        return;
+    }
     // Every int32 row is below a count past the int32 range.
     const bool bounded = row_count <= 0x7fffffff;
-    const __m128i limit = _mm_set1_epi32(bounded ? static_cast<std::int32_t>(row_count) : 0);
-    const __m256d nan = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff8000000000000ll));
+    const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(row_count) : 0x80000000u;
+    const __m128i count = _mm_set1_epi32(bounded ? static_cast<std::int32_t>(row_count) : 0);
+    // Four plain loads beat the gather instruction on some processors; a row outside the
+    // series reads row 0 and is replaced by NaN.
+    auto at = [values, limit](std::int32_t r) { return values[static_cast<std::uint32_t>(r) < limit ? r : 0]; };
     for (std::size_t e = 0; e < entries; ++e) {
-        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry_rows + e * stride));
+        const std::int32_t* r = entry_rows + e * stride;
         // Lane j reads stored row 3 - j.
-        const __m128i rows = _mm_shuffle_epi32(stored, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
         __m128i ok = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
-        if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(limit, rows));
-        const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(ok));
-        const __m256d v = _mm256_mask_i32gather_pd(nan, values, rows, mask, 8);
-        _mm_storeu_ps(out + 4 * e, _mm256_cvtpd_ps(v));
+        if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(count, rows));
+        const __m256d v = _mm256_setr_pd(at(r[3]), at(r[2]), at(r[1]), at(r[0]));
+        _mm_storeu_ps(out + 4 * e, _mm_blendv_ps(nan, _mm256_cvtpd_ps(v), _mm_castsi128_ps(ok)));
     }
 }
 

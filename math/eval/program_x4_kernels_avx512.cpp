@@ -207,9 +207,18 @@ void run_avx512(const Instruction* code, std::size_t count, float* work, std::si
         const float* a = work + n * static_cast<std::size_t>(s.in[0]);
         const float* b = work + n * static_cast<std::size_t>(s.in[1]);
         const float* c = work + n * static_cast<std::size_t>(s.in[2]);
+        // Sums, differences and products all take one branch-free path: with the operators
+        // of a random program the branch of a jump table would miss most of the time, which
+        // costs more than the two unneeded operations.
+        if (static_cast<std::uint32_t>(s.code) <= multiply) {
+            const M difference = s.code == subtract ? 0xffff : 0;
+            const M product = s.code == multiply ? 0xffff : 0;
+            each(n, a, b, o, [difference, product](V x, V y) {
+                return select(product, times(x, y), select(difference, minus(x, y), plus(x, y)));
+            });
+            continue;
+        }
         switch (s.code) {
-        case broadcast: fill(n, o, splat(s.constant)); break;
-        case zero: fill(n, o, zero_lanes); break;
         case add: each(n, a, b, o, [](V x, V y) { return plus(x, y); }); break;
         case subtract: each(n, a, b, o, [](V x, V y) { return minus(x, y); }); break;
         case multiply: each(n, a, b, o, [](V x, V y) { return times(x, y); }); break;
