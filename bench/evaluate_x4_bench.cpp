@@ -205,6 +205,23 @@ void BM_ProgramCompileAndRun(benchmark::State& state) {
     set_rates(state, row_nodes, row_ops);
 }
 
+// Compilation alone, per tree (the rows are not read).
+void BM_ProgramCompile(benchmark::State& state) {
+    const Arguments a(state);
+    const Setup s(a.rows, a.set);
+    Program_x4 program;
+    std::size_t i = 0;
+    double row_nodes = 0, row_ops = 0;
+    for (auto _ : state) {
+        program.compile(s.top, s.context, s.solutions[i]);
+        benchmark::DoNotOptimize(program.step_count());
+        row_nodes += static_cast<double>(a.rows) * static_cast<double>(s.nodes[i]);
+        row_ops += static_cast<double>(a.rows) * static_cast<double>(s.operations[i]);
+        i = (i + 1) % s.solutions.size();
+    }
+    set_rates(state, row_nodes, row_ops);
+}
+
 // Expression::evaluate_x4 once per entry.
 void BM_EvaluateX4PerEntry(benchmark::State& state) {
     const Arguments a(state);
@@ -260,6 +277,7 @@ void reference(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProgramRun)->Apply(every_set);
 BENCHMARK(BM_ProgramCompileAndRun)->Apply(every_set);
+BENCHMARK(BM_ProgramCompile)->Apply(reference);
 BENCHMARK(BM_EvaluateX4PerEntry)->Apply(reference);
 BENCHMARK(BM_ScalarSameRows)->Apply(reference);
 }  // namespace

@@ -66,6 +66,34 @@ bool constant_value(const Op& o, float& value) noexcept {
     }
 }
 
+// What compiling an instruction of register code needs of its operator; the last row is that
+// of ids outside the table.
+struct Compile_row {
+    std::int8_t wide;   // the wide run's operation, or no_code
+    std::int8_t arity;  // argument slots read, 0 to 3
+    bool constant;      // a data-free leaf, written once before the steps
+    bool column;        // a column window form
+};
+
+const std::array<Compile_row, op::OP_COUNT + 1>& compile_rows() {
+    static const std::array<Compile_row, op::OP_COUNT + 1> rows = [] {
+        std::array<Compile_row, op::OP_COUNT + 1> t{};
+        for (int id = 0; id <= op::OP_COUNT; ++id) {
+            Compile_row& r = t[static_cast<std::size_t>(id)];
+            const bool known = op::is_valid(id);
+            float value;
+            r.wide = known ? wide_codes[static_cast<std::size_t>(id)] : std::int8_t{wide::no_code};
+            r.arity = static_cast<std::int8_t>(known ? std::min(std::max(op::arity(id), 0), 3) : 0);
+            Op o;
+            o.id = static_cast<op::OP_ID>(known ? id : 0);
+            r.constant = known && constant_value(o, value);
+            r.column = known && is_column_window(id);
+        }
+        return t;
+    }();
+    return rows;
+}
+
 // Registers of the wide runs hold a multiple of four entries, so that no kernel has a tail.
 std::size_t padded(std::size_t count) noexcept { return (count + 3) & ~std::size_t{3}; }
 }  // namespace
@@ -78,10 +106,20 @@ void Program_x4::compile(const Expression& tree, const Context& context, const e
     constants_.clear();
     constants_.push_back({0, std::numeric_limits<float>::quiet_NaN()});
     constants_written_ = 0;
+    reads_.clear();
     result_ = compile_node(tree, context);
 }
 
 int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
+    if (kind == VARIABLE) {
+        const std::int32_t v = o.variable;
+        for (const Read& r : reads_)
+            if (r.variable == v) return r.reg;
+        reads_.emplace_back();
+        reads_.back().reg = registers_;
+        reads_.back().variable = v;
+        return registers_++;
+    }
     if (kind == PURE) {
         float value;
         if (constant_value(o, value)) {
@@ -158,71 +196,131 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     const int n = eq.code.size();
 
     const int len = evaluation::call_argument_slots(e.children.size(), sub.variable_count);
-    // This call's frame in the scratch list: len argument registers, then n instruction
-    // registers. Nested calls push frames above it, so it is addressed by index only.
+    // This call's frame in the scratch list: len argument registers, a spare slot, then n
+    // instruction registers. Nested calls push frames above it, so it is addressed by index only.
     const std::size_t args = scratch_.size();
-    const std::size_t reg = args + static_cast<std::size_t>(len);
+    const std::size_t spare = args + static_cast<std::size_t>(len);
+    const std::size_t reg = spare + 1;
     scratch_.resize(reg + static_cast<std::size_t>(n), 0);
-    // An argument that the called code never reads is not worth computing: mark the read ones
-    // in one pass over the code.
     const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
+    const RegisterOp* code = eq.code.ops.data();
+    const char* used = eq.used.data();
+    // An argument that the called code never reads is not worth computing: mark the read ones
+    // in one pass over the code (the others mark the spare slot).
     for (std::size_t t = 0; t < flagged; ++t) {
-        const Op& o = eq.code.ops[t].op;
-        if (eq.used[t] && o.id == op::VARIABLE && o.variable >= 0 && o.variable < len)
-            scratch_[args + static_cast<std::size_t>(o.variable)] = 1;
+        const Op& o = code[t].op;
+        const bool read = (used[t] != 0) & (o.id == op::VARIABLE) & (o.variable >= 0) & (o.variable < len);
+        scratch_[read ? args + static_cast<std::size_t>(o.variable) : spare] = 1;
     }
+    scratch_[spare] = 0;  // register 0, NaN, from here on
     for (int j = 0; j < len; ++j) {
         if (scratch_[args + static_cast<std::size_t>(j)] == 0) continue;
         const int r = compile_node(e.children[static_cast<std::size_t>(j)], context);
         scratch_[args + static_cast<std::size_t>(j)] = r;
     }
 
-    for (std::size_t t = 0; t < flagged; ++t) {
-        if (!eq.used[t]) continue;
-        const RegisterOp& r = eq.code.ops[t];
-        const int id = r.op.id;
-        if (id == op::VARIABLE) {
-            const std::int32_t v = r.op.variable;
-            scratch_[reg + t] = (v >= 0 && v < len) ? scratch_[args + static_cast<std::size_t>(v)] : 0;
-            continue;
-        }
-        int in[3] = {0, 0, 0};
-        const int ar = std::min(std::max(op::arity(id), 0), 3);
-        for (int q = 0; q < ar; ++q) {
-            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
-            if (from >= 0 && static_cast<std::size_t>(from) < t) in[q] = scratch_[reg + static_cast<std::size_t>(from)];
-        }
-        scratch_[reg + t] = add_step(is_column_window(id) ? COLUMN : PURE, r.op, &sub, in[0], in[1], in[2]);
+    // Every instruction writes a step slot and a constant slot; only the counts decide which
+    // one it keeps. The kinds of a random program's instructions follow no pattern a branch
+    // predictor could learn, and this runs for every instruction of every candidate scored.
+    if (steps_.size() < step_count_ + flagged) {
+        steps_.resize(step_count_ + flagged);
+        codes_.resize(step_count_ + flagged);
     }
+    std::size_t constant_count = constants_.size();
+    constants_.resize(constant_count + flagged);
+    const auto& rows = compile_rows();
+    // The counts live in locals for the loop: the frame's int stores could otherwise alias
+    // the members, and every iteration would wait for the last one's store.
+    int* frame = scratch_.data();
+    Step* steps = steps_.data();
+    wide::Instruction* codes = codes_.data();
+    Constant* constants = constants_.data();
+    int registers = registers_;
+    std::size_t step_count = step_count_;
+    for (std::size_t t = 0; t < flagged; ++t) {
+        const RegisterOp& r = code[t];
+        const int id = r.op.id;
+        const Compile_row& row = rows[op::is_valid(id) ? static_cast<std::size_t>(id) : rows.size() - 1];
+        const bool on = used[t] != 0;
+        const std::int32_t v = r.op.variable;
+        const bool variable = id == op::VARIABLE;
+        const int argument = frame[(v >= 0 && v < len) ? args + static_cast<std::size_t>(v) : spare];
+        const int out = variable ? argument : registers;
+        registers += on & !variable;
+        frame[reg + t] = on ? out : 0;
+
+        Constant& c = constants[constant_count];
+        c.reg = out;
+        c.value = id == op::INTEGER ? static_cast<float>(r.op.integer)
+                                    : id == op::CONSTANT ? static_cast<float>(r.op.value) : 0.0f;
+        constant_count += on & row.constant;
+
+        // Argument q's register; an argument past the arity or not of an earlier instruction
+        // reads register 0 (the spare slot), chosen by arithmetic rather than a branch.
+        auto argument_register = [&](int q) {
+            const std::int32_t from = r.args[static_cast<std::size_t>(q)];
+            const bool known = (q < row.arity) & (from >= 0) & (static_cast<std::size_t>(from) < t);
+            return frame[spare + static_cast<std::size_t>(known) * (static_cast<std::size_t>(from) + 1)];
+        };
+        const int in0 = argument_register(0);
+        const int in1 = argument_register(1);
+        const int in2 = argument_register(2);
+        Step& s = steps[step_count];
+        s.kind = row.column ? COLUMN : PURE;
+        s.out = out;
+        s.in[0] = in0;
+        s.in[1] = in1;
+        s.in[2] = in2;
+        s.op = &r.op;
+        s.context = &sub;
+        s.node = nullptr;
+        wide::Instruction& w = codes[step_count];
+        w.code = row.wide;
+        w.out = out;
+        w.in[0] = in0;
+        w.in[1] = in1;
+        w.in[2] = in2;
+        step_count += on & !variable & !row.constant;
+    }
+    registers_ = registers;
+    step_count_ = step_count;
+    constants_.resize(constant_count);
     const int root = scratch_[reg + static_cast<std::size_t>(n - 1)];
     scratch_.resize(args);
     return root;
 }
 
-void Program_x4::run_variable(const Step& s, const Data_set& data, const evo::Predictor_entry* entries,
-                              std::size_t count, Instruction_set set, Lanes_x4* o) const {
-    // The column is looked up once for each run of entries on one series.
-    const std::int32_t v = s.op->variable;
+void Program_x4::read_variables(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
+                                Instruction_set set, Lanes_x4* work, std::size_t stride) {
+    constexpr std::size_t entry_stride = sizeof(evo::Predictor_entry) / sizeof(std::int32_t);
+    // The columns are looked up once for each run of entries on one series.
     for (std::size_t e = 0; e < count;) {
         std::size_t end = e + 1;
         while (end < count && entries[end].series == entries[e].series) ++end;
         const Data_series* series = series_at(data, entries[e].series);
-        if (!series || v < 0 || v >= series->column_count()) {
-            std::fill(o + e, o + end, nan_x4());
-            e = end;
-            continue;
+        batch_.clear();
+        for (const Read& r : reads_) {
+            Lanes_x4* o = work + static_cast<std::size_t>(r.reg) * stride + e;
+            const std::int32_t v = r.variable;
+            if (!series || v < 0 || v >= series->column_count()) {
+                std::fill(o, o + (end - e), nan_x4());
+                continue;
+            }
+            const auto& column = series->columns[static_cast<std::size_t>(v)];
+            batch_.emplace_back();
+            wide::Column_read& c = batch_.back();
+            c.values = column.data();
+            c.row_count = std::min<std::int64_t>(series->row_count(), static_cast<std::int64_t>(column.size()));
+            c.out = reinterpret_cast<float*>(o);
         }
-        const auto& column = series->columns[static_cast<std::size_t>(v)];
-        const double* values = column.data();
-        const std::int64_t rows = std::min<std::int64_t>(series->row_count(), static_cast<std::int64_t>(column.size()));
-        const std::int32_t* first = entries[e].rows.data();
-        constexpr std::size_t stride = sizeof(evo::Predictor_entry) / sizeof(std::int32_t);
-        float* lanes = reinterpret_cast<float*>(o + e);
+        const std::int32_t* rows = entries[e].rows.data();
         switch (set) {
-        case Instruction_set::avx512: wide::gather_avx512(values, rows, first, stride, end - e, lanes); break;
-        case Instruction_set::avx2: wide::gather_avx2(values, rows, first, stride, end - e, lanes); break;
+        case Instruction_set::avx512: wide::read_columns_avx512(batch_.data(), batch_.size(), rows, entry_stride, end - e); break;
+        case Instruction_set::avx2: wide::read_columns_avx2(batch_.data(), batch_.size(), rows, entry_stride, end - e); break;
         default:
-            for (std::size_t k = e; k < end; ++k) o[k] = x4::gather_x4(values, rows, entries[k].rows.data(), 0);
+            for (const wide::Column_read& c : batch_)
+                for (std::size_t k = e; k < end; ++k)
+                    reinterpret_cast<Lanes_x4*>(c.out)[k - e] = x4::gather_x4(c.values, c.row_count, entries[k].rows.data(), 0);
             break;
         }
         e = end;
@@ -245,6 +343,7 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
         for (const Constant& c : constants_) std::fill(reg(c.reg), reg(c.reg) + stride, _mm_set1_ps(c.value));
         constants_written_ = stride;
     }
+    if (!reads_.empty()) read_variables(data, entries, count, set, work_.data(), stride);
 
     for (std::size_t k = 0; k < step_count_; ++k) {
         if (wide_set && codes_[k].code != wide::no_code) {
@@ -265,9 +364,7 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
         case PURE:
             kernels::of(s.op->id).quad(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
             break;
-        case VARIABLE:
-            run_variable(s, data, entries, count, set, o);
-            break;
+        case VARIABLE: break;  // read before the steps
         case COLUMN:
             for (std::size_t e = 0; e < count; ++e)
                 o[e] = series_at(data, entries[e].series)

@@ -8,6 +8,7 @@
 #include "math/eval/lanes_x4.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "math/model/op.hpp"
@@ -63,8 +64,8 @@ private:
     int compile_call(const Expression& e, const Context& context);
     int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
 
-    void run_variable(const Step& s, const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
-                      Instruction_set set, Lanes_x4* o) const;
+    void read_variables(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
+                        Instruction_set set, Lanes_x4* work, std::size_t stride);
 
     std::vector<Step> steps_;  // the first step_count_ are the program; the rest is spare room
     // The same steps for the wide runs, index for index; no_code where a step runs as above.
@@ -79,6 +80,14 @@ private:
         float value;
     };
     std::vector<Constant> constants_;  // register 0's NaN first
+    // A register that holds a variable's column at the entries' rows; read before the steps,
+    // once for each variable however often the tree names it.
+    struct Read {
+        int reg;
+        std::int32_t variable;
+    };
+    std::vector<Read> reads_;
+    std::vector<program_x4_kernels::Column_read> batch_;  // the reads of one series
     std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
     std::vector<Lanes_x4> work_;
     // Entries per register for which the constants in work_ were written; 0 when they are not.

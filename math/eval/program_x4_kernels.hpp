@@ -62,13 +62,20 @@ struct Instruction {
 void run_avx2(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept;
 void run_avx512(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept;
 
-// Entry e of out (four floats) = values[rows[3 - j]] in lane j, converted to float, NaN where
-// that row is negative or not below row_count; rows of entry e start at entry_rows + e * stride
-// (in int32 units).
-void gather_avx2(const double* values, std::int64_t row_count, const std::int32_t* entry_rows, std::size_t stride,
-                 std::size_t entries, float* out) noexcept;
-void gather_avx512(const double* values, std::int64_t row_count, const std::int32_t* entry_rows,
-                   std::size_t stride, std::size_t entries, float* out) noexcept;
+// One column read by every entry: lane j of entry e at out + 4 e is values[rows[3 - j]]
+// converted to float, NaN where that row is negative or not below row_count.
+struct Column_read {
+    const double* values;
+    std::int64_t row_count;
+    float* out;
+};
+
+// Performs every read for entries 0 .. entries-1, whose four rows start at entry_rows + e *
+// stride (in int32 units).
+void read_columns_avx2(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
+                       std::size_t stride, std::size_t entries) noexcept;
+void read_columns_avx512(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
+                         std::size_t stride, std::size_t entries) noexcept;
 
 // The standard single-precision sine or cosine (function is sine or cosine) of in[k] into
 // out[k] for every k whose bit is set in lanes: the arguments the polynomial does not take.

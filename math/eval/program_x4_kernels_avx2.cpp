@@ -272,28 +272,33 @@ void run_avx2(const Instruction* code, std::size_t count, float* work, std::size
     }
 }
 
-void gather_avx2(const double* values, std::int64_t row_count, const std::int32_t* entry_rows, std::size_t stride,
-                 std::size_t entries, float* out) noexcept {
+void read_columns_avx2(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
+                       std::size_t stride, std::size_t entries) noexcept {
     const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000));
-    if (row_count <= 0) {
-        for (std::size_t e = 0; e < entries; ++e) _mm_storeu_ps(out + 4 * e, nan);
-        return;
-    }
-    // Every int32 row is below a count past the int32 range.
-    const bool bounded = row_count <= 0x7fffffff;
-    const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(row_count) : 0x80000000u;
-    const __m128i count = _mm_set1_epi32(bounded ? static_cast<std::int32_t>(row_count) : 0);
-    // Four plain loads beat the gather instruction on some processors; a row outside the
-    // series reads row 0 and is replaced by NaN.
-    auto at = [values, limit](std::int32_t r) { return values[static_cast<std::uint32_t>(r) < limit ? r : 0]; };
     for (std::size_t e = 0; e < entries; ++e) {
         const std::int32_t* r = entry_rows + e * stride;
         // Lane j reads stored row 3 - j.
         const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
-        __m128i ok = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
-        if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(count, rows));
-        const __m256d v = _mm256_setr_pd(at(r[3]), at(r[2]), at(r[1]), at(r[0]));
-        _mm_storeu_ps(out + 4 * e, _mm_blendv_ps(nan, _mm256_cvtpd_ps(v), _mm_castsi128_ps(ok)));
+        const __m128i non_negative = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
+        for (std::size_t k = 0; k < read_count; ++k) {
+            const Column_read& c = reads[k];
+            float* out = c.out + 4 * e;
+            if (c.row_count <= 0) {
+                _mm_storeu_ps(out, nan);
+                continue;
+            }
+            // Every int32 row is below a count past the int32 range.
+            const bool bounded = c.row_count <= 0x7fffffff;
+            const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(c.row_count) : 0x80000000u;
+            __m128i ok = non_negative;
+            if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(limit)), rows));
+            // Four plain loads beat the gather instruction on some processors; a row outside
+            // the series reads row 0 and is replaced by NaN.
+            const double* v = c.values;
+            auto at = [v, limit](std::int32_t q) { return v[static_cast<std::uint32_t>(q) < limit ? q : 0]; };
+            const __m256d x = _mm256_setr_pd(at(r[3]), at(r[2]), at(r[1]), at(r[0]));
+            _mm_storeu_ps(out, _mm_blendv_ps(nan, _mm256_cvtpd_ps(x), _mm_castsi128_ps(ok)));
+        }
     }
 }
 

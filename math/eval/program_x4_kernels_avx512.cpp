@@ -276,28 +276,33 @@ void run_avx512(const Instruction* code, std::size_t count, float* work, std::si
     }
 }
 
-void gather_avx512(const double* values, std::int64_t row_count, const std::int32_t* entry_rows,
-                   std::size_t stride, std::size_t entries, float* out) noexcept {
-    // Every int32 row is below a count past the int32 range.
-    const bool bounded = row_count <= 0x7fffffff;
-    const __m256i limit = _mm256_set1_epi32(bounded ? static_cast<std::int32_t>(row_count) : 0x7fffffff);
-    const __m512d nan = _mm512_castsi512_pd(_mm512_set1_epi64(0x7ff8000000000000ll));
-    // Two entries per gather; an odd last one takes the low half.
-    for (std::size_t e = 0; e < entries; e += 2) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry_rows + e * stride));
-        const __m128i second = e + 1 < entries
-                                   ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry_rows + (e + 1) * stride))
-                                   : _mm_set1_epi32(-1);
-        // Lane j of each entry reads its stored row 3 - j.
-        const __m256i rows = _mm256_set_m128i(_mm_shuffle_epi32(second, _MM_SHUFFLE(0, 1, 2, 3)),
-                                              _mm_shuffle_epi32(first, _MM_SHUFFLE(0, 1, 2, 3)));
-        __mmask8 ok = _mm256_cmpgt_epi32_mask(rows, _mm256_set1_epi32(-1));
-        if (bounded) ok = static_cast<__mmask8>(ok & _mm256_cmpgt_epi32_mask(limit, rows));
-        const __m256 v = _mm512_cvtpd_ps(_mm512_mask_i32gather_pd(nan, ok, rows, values, 8));
-        if (e + 1 < entries)
-            _mm256_storeu_ps(out + 4 * e, v);
-        else
-            _mm_storeu_ps(out + 4 * e, _mm256_castps256_ps128(v));
+void read_columns_avx512(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
+                         std::size_t stride, std::size_t entries) noexcept {
+    const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000));
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::int32_t* r = entry_rows + e * stride;
+        // Lane j reads stored row 3 - j.
+        const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i non_negative = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
+        for (std::size_t k = 0; k < read_count; ++k) {
+            const Column_read& c = reads[k];
+            float* out = c.out + 4 * e;
+            if (c.row_count <= 0) {
+                _mm_storeu_ps(out, nan);
+                continue;
+            }
+            // Every int32 row is below a count past the int32 range.
+            const bool bounded = c.row_count <= 0x7fffffff;
+            const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(c.row_count) : 0x80000000u;
+            __m128i ok = non_negative;
+            if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(limit)), rows));
+            // Four plain loads beat the gather instruction on some processors; a row outside
+            // the series reads row 0 and is replaced by NaN.
+            const double* v = c.values;
+            auto at = [v, limit](std::int32_t q) { return v[static_cast<std::uint32_t>(q) < limit ? q : 0]; };
+            const __m256d x = _mm256_setr_pd(at(r[3]), at(r[2]), at(r[1]), at(r[0]));
+            _mm_storeu_ps(out, _mm_blendv_ps(nan, _mm256_cvtpd_ps(x), _mm_castsi128_ps(ok)));
+        }
     }
 }
 
