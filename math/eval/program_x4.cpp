@@ -135,22 +135,16 @@ int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0
     if (step_count_ == steps_.size()) steps_.emplace_back();
     Step& s = steps_[step_count_++];
     s.kind = kind;
-    s.out = registers_++;
-    s.in[0] = in0;
-    s.in[1] = in1;
-    s.in[2] = in2;
+    const int id = o.id;
+    s.code.code = kind == PURE && op::is_valid(id) ? wide_codes[static_cast<std::size_t>(id)] : std::int8_t{wide::no_code};
+    s.code.out = registers_++;
+    s.code.in[0] = in0;
+    s.code.in[1] = in1;
+    s.code.in[2] = in2;
     s.op = &o;
     s.context = context;
     s.node = nullptr;
-    if (codes_.size() < step_count_) codes_.resize(step_count_);
-    wide::Instruction& w = codes_[step_count_ - 1];
-    const int id = o.id;
-    w.code = kind == PURE && op::is_valid(id) ? wide_codes[static_cast<std::size_t>(id)] : std::int8_t{wide::no_code};
-    w.out = s.out;
-    w.in[0] = in0;
-    w.in[1] = in1;
-    w.in[2] = in2;
-    return s.out;
+    return s.code.out;
 }
 
 // Mirrors the top level of Expression::evaluate_x4; returns the register of the node's value.
@@ -219,72 +213,43 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
         scratch_[args + static_cast<std::size_t>(j)] = r;
     }
 
-    // Every instruction writes a step slot and a constant slot; only the counts decide which
-    // one it keeps. The kinds of a random program's instructions follow no pattern a branch
-    // predictor could learn, and this runs for every instruction of every candidate scored.
-    if (steps_.size() < step_count_ + flagged) {
-        steps_.resize(step_count_ + flagged);
-        codes_.resize(step_count_ + flagged);
-    }
-    std::size_t constant_count = constants_.size();
-    constants_.resize(constant_count + flagged);
     const auto& rows = compile_rows();
-    // The counts live in locals for the loop: the frame's int stores could otherwise alias
-    // the members, and every iteration would wait for the last one's store.
-    int* frame = scratch_.data();
-    Step* steps = steps_.data();
-    wide::Instruction* codes = codes_.data();
-    Constant* constants = constants_.data();
-    int registers = registers_;
-    std::size_t step_count = step_count_;
     for (std::size_t t = 0; t < flagged; ++t) {
+        if (!used[t]) continue;
         const RegisterOp& r = code[t];
         const int id = r.op.id;
+        if (id == op::VARIABLE) {
+            const std::int32_t v = r.op.variable;
+            scratch_[reg + t] = (v >= 0 && v < len) ? scratch_[args + static_cast<std::size_t>(v)] : 0;
+            continue;
+        }
         const Compile_row& row = rows[op::is_valid(id) ? static_cast<std::size_t>(id) : rows.size() - 1];
-        const bool on = used[t] != 0;
-        const std::int32_t v = r.op.variable;
-        const bool variable = id == op::VARIABLE;
-        const int argument = frame[(v >= 0 && v < len) ? args + static_cast<std::size_t>(v) : spare];
-        const int out = variable ? argument : registers;
-        registers += on & !variable;
-        frame[reg + t] = on ? out : 0;
-
-        Constant& c = constants[constant_count];
-        c.reg = out;
-        c.value = id == op::INTEGER ? static_cast<float>(r.op.integer)
+        if (row.constant) {
+            constants_.emplace_back();
+            constants_.back().reg = registers_;
+            constants_.back().value = id == op::INTEGER ? static_cast<float>(r.op.integer)
                                     : id == op::CONSTANT ? static_cast<float>(r.op.value) : 0.0f;
-        constant_count += on & row.constant;
-
-        // Argument q's register; an argument past the arity or not of an earlier instruction
-        // reads register 0 (the spare slot), chosen by arithmetic rather than a branch.
+            scratch_[reg + t] = registers_++;
+            continue;
+        }
+        // An argument past the arity or not of an earlier instruction reads register 0.
         auto argument_register = [&](int q) {
             const std::int32_t from = r.args[static_cast<std::size_t>(q)];
             const bool known = (q < row.arity) & (from >= 0) & (static_cast<std::size_t>(from) < t);
-            return frame[spare + static_cast<std::size_t>(known) * (static_cast<std::size_t>(from) + 1)];
+            return scratch_[spare + static_cast<std::size_t>(known) * (static_cast<std::size_t>(from) + 1)];
         };
-        const int in0 = argument_register(0);
-        const int in1 = argument_register(1);
-        const int in2 = argument_register(2);
-        Step& s = steps[step_count];
+        if (step_count_ == steps_.size()) steps_.emplace_back();
+        Step& s = steps_[step_count_++];
+        s.code.code = row.wide;
+        s.code.out = registers_;
+        s.code.in[0] = argument_register(0);
+        s.code.in[1] = argument_register(1);
+        s.code.in[2] = argument_register(2);
         s.kind = row.column ? COLUMN : PURE;
-        s.out = out;
-        s.in[0] = in0;
-        s.in[1] = in1;
-        s.in[2] = in2;
         s.op = &r.op;
         s.context = &sub;
-        s.node = nullptr;
-        wide::Instruction& w = codes[step_count];
-        w.code = row.wide;
-        w.out = out;
-        w.in[0] = in0;
-        w.in[1] = in1;
-        w.in[2] = in2;
-        step_count += on & !variable & !row.constant;
+        scratch_[reg + t] = registers_++;
     }
-    registers_ = registers;
-    step_count_ = step_count;
-    constants_.resize(constant_count);
     const int root = scratch_[reg + static_cast<std::size_t>(n - 1)];
     scratch_.resize(args);
     return root;
@@ -346,23 +311,23 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
     if (!reads_.empty()) read_variables(data, entries, count, set, work_.data(), stride);
 
     for (std::size_t k = 0; k < step_count_; ++k) {
-        if (wide_set && codes_[k].code != wide::no_code) {
+        if (wide_set && steps_[k].code.code != wide::no_code) {
             // A run of data-free steps goes to the wide kernels in one call.
             std::size_t end = k + 1;
-            while (end < step_count_ && codes_[end].code != wide::no_code) ++end;
+            while (end < step_count_ && steps_[end].code.code != wide::no_code) ++end;
             float* work = reinterpret_cast<float*>(work_.data());
             if (set == Instruction_set::avx512)
-                wide::run_avx512(codes_.data() + k, end - k, work, stride);
+                wide::run_avx512(&steps_[k].code, sizeof(Step), end - k, work, stride);
             else
-                wide::run_avx2(codes_.data() + k, end - k, work, stride);
+                wide::run_avx2(&steps_[k].code, sizeof(Step), end - k, work, stride);
             k = end - 1;
             continue;
         }
         const Step& s = steps_[k];
-        Lanes_x4* o = reg(s.out);
+        Lanes_x4* o = reg(s.code.out);
         switch (s.kind) {
         case PURE:
-            kernels::of(s.op->id).quad(*s.op, count, reg(s.in[0]), reg(s.in[1]), reg(s.in[2]), o);
+            kernels::of(s.op->id).quad(*s.op, count, reg(s.code.in[0]), reg(s.code.in[1]), reg(s.code.in[2]), o);
             break;
         case VARIABLE: break;  // read before the steps
         case COLUMN:

@@ -52,9 +52,10 @@ public:
 private:
     enum Kind : int { PURE, VARIABLE, COLUMN, TREE, AGGREGATE };
     struct Step {
+        // Registers and, for the wide runs, the operation (no_code where the step runs on the
+        // baseline kernels or reads data). First, so that the wide runs read the steps in place.
+        program_x4_kernels::Instruction code;
         Kind kind;
-        int out;
-        int in[3];
         const Op* op;               // the node's or the instruction's own record
         const Context* context;     // column windows and trees
         const Expression* node;     // trees handed to the four-row row evaluator, aggregates
@@ -68,8 +69,6 @@ private:
                         Instruction_set set, Lanes_x4* work, std::size_t stride);
 
     std::vector<Step> steps_;  // the first step_count_ are the program; the rest is spare room
-    // The same steps for the wide runs, index for index; no_code where a step runs as above.
-    std::vector<program_x4_kernels::Instruction> codes_;
     std::size_t step_count_ = 0;
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;

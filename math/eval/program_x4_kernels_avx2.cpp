@@ -194,12 +194,13 @@ inline void fill(std::size_t n, float* out, V v) noexcept {
 
 }  // namespace
 
-void run_avx2(const Instruction* code, std::size_t count, float* work, std::size_t entries) noexcept {
+void run_avx2(const Instruction* code, std::size_t stride, std::size_t count, float* work,
+               std::size_t entries) noexcept {
     const std::size_t n = entries * 4;
     const V zero_lanes = _mm256_setzero_ps();
     const V one = splat(1.0f);
     for (std::size_t k = 0; k < count; ++k) {
-        const Instruction& s = code[k];
+        const Instruction& s = *reinterpret_cast<const Instruction*>(reinterpret_cast<const char*>(code) + k * stride);
         float* o = work + n * static_cast<std::size_t>(s.out);
         const float* a = work + n * static_cast<std::size_t>(s.in[0]);
         const float* b = work + n * static_cast<std::size_t>(s.in[1]);
