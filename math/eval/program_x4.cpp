@@ -94,6 +94,9 @@ const std::array<Compile_row, op::OP_COUNT + 1>& compile_rows() {
     return rows;
 }
 
+// Entries per block of a long predictor: 64 entries are 1 KiB a register.
+constexpr std::size_t block_entries = 64;
+
 // Registers of the wide runs hold a multiple of four entries, so that no kernel has a tail.
 std::size_t padded(std::size_t count) noexcept { return (count + 3) & ~std::size_t{3}; }
 }  // namespace
@@ -295,31 +298,41 @@ void Program_x4::read_variables(const Data_set& data, const evo::Predictor_entry
 void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out) {
     if (count == 0) return;
     const Instruction_set set = active_instruction_set();
-    const bool wide_set = set != Instruction_set::sse2;
-    // The baseline kernels take count entries; the wide ones a padded count.
-    const std::size_t stride = wide_set ? padded(count) : count;
+    // Long predictors run in blocks whose registers all stay in the first-level caches. The
+    // baseline kernels take a block's entries; the wide ones a padded count.
+    const std::size_t block = std::min(count, block_entries);
+    const std::size_t stride = set != Instruction_set::sse2 ? padded(block) : block;
     const std::size_t need = static_cast<std::size_t>(registers_) * stride;
     if (work_.size() < need) {
         work_.resize(need);
         constants_written_ = 0;
     }
-    auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * stride; };
     if (constants_written_ != stride) {
-        for (const Constant& c : constants_) std::fill(reg(c.reg), reg(c.reg) + stride, _mm_set1_ps(c.value));
+        for (const Constant& c : constants_) {
+            Lanes_x4* r = work_.data() + static_cast<std::size_t>(c.reg) * stride;
+            std::fill(r, r + stride, _mm_set1_ps(c.value));
+        }
         constants_written_ = stride;
     }
+    for (std::size_t first = 0; first < count; first += block)
+        run_block(data, entries + first, std::min(block, count - first), set, stride, out + first);
+}
+
+void Program_x4::run_block(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
+                           Instruction_set set, std::size_t stride, Lanes_x4* out) {
+    auto reg = [&](int r) { return work_.data() + static_cast<std::size_t>(r) * stride; };
     if (!reads_.empty()) read_variables(data, entries, count, set, work_.data(), stride);
+    const wide::Registers registers{reinterpret_cast<float*>(work_.data()), stride, padded(count)};
 
     for (std::size_t k = 0; k < step_count_; ++k) {
-        if (wide_set && steps_[k].code.code != wide::no_code) {
+        if (set != Instruction_set::sse2 && steps_[k].code.code != wide::no_code) {
             // A run of data-free steps goes to the wide kernels in one call.
             std::size_t end = k + 1;
             while (end < step_count_ && steps_[end].code.code != wide::no_code) ++end;
-            float* work = reinterpret_cast<float*>(work_.data());
             if (set == Instruction_set::avx512)
-                wide::run_avx512(&steps_[k].code, sizeof(Step), end - k, work, stride);
+                wide::run_avx512(&steps_[k].code, sizeof(Step), end - k, registers);
             else
-                wide::run_avx2(&steps_[k].code, sizeof(Step), end - k, work, stride);
+                wide::run_avx2(&steps_[k].code, sizeof(Step), end - k, registers);
             k = end - 1;
             continue;
         }

@@ -65,6 +65,8 @@ private:
     int compile_call(const Expression& e, const Context& context);
     int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
 
+    void run_block(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Instruction_set set,
+                   std::size_t stride, Lanes_x4* out);
     void read_variables(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
                         Instruction_set set, Lanes_x4* work, std::size_t stride);
 

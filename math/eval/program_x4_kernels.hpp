@@ -57,12 +57,18 @@ struct Instruction {
     std::int32_t in[3];
 };
 
+// Where a run works: register r starts at work + 4 * register_entries * r (four floats an
+// entry), and the first `entries` entries of each are computed; both are multiples of four.
+struct Registers {
+    float* work;
+    std::size_t register_entries;
+    std::size_t entries;
+};
+
 // Runs `count` instructions in order, the first at code and each next one `stride` bytes further
-// (the instructions may sit inside larger records). Register r holds `entries` entries of four
-// floats at work + 4 * entries * r; entries is a multiple of four.
-void run_avx2(const Instruction* code, std::size_t stride, std::size_t count, float* work, std::size_t entries) noexcept;
-void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, float* work,
-                std::size_t entries) noexcept;
+// (the instructions may sit inside larger records).
+void run_avx2(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept;
+void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept;
 
 // One column read by every entry: lane j of entry e at out + 4 e is values[rows[3 - j]]
 // converted to float, NaN where that row is negative or not below row_count.

@@ -197,17 +197,18 @@ inline void fill(std::size_t n, float* out, V v) noexcept {
 
 }  // namespace
 
-void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, float* work,
-                 std::size_t entries) noexcept {
-    const std::size_t n = entries * 4;
+void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept {
+    const std::size_t n = registers.entries * 4;
+    const std::size_t room = registers.register_entries * 4;
+    float* const work = registers.work;
     const V zero_lanes = _mm512_setzero_ps();
     const V one = splat(1.0f);
     for (std::size_t k = 0; k < count; ++k) {
         const Instruction& s = *reinterpret_cast<const Instruction*>(reinterpret_cast<const char*>(code) + k * stride);
-        float* o = work + n * static_cast<std::size_t>(s.out);
-        const float* a = work + n * static_cast<std::size_t>(s.in[0]);
-        const float* b = work + n * static_cast<std::size_t>(s.in[1]);
-        const float* c = work + n * static_cast<std::size_t>(s.in[2]);
+        float* o = work + room * static_cast<std::size_t>(s.out);
+        const float* a = work + room * static_cast<std::size_t>(s.in[0]);
+        const float* b = work + room * static_cast<std::size_t>(s.in[1]);
+        const float* c = work + room * static_cast<std::size_t>(s.in[2]);
         // Sums, differences and products all take one branch-free path: with the operators
         // of a random program the branch of a jump table would miss most of the time, which
         // costs more than the two unneeded operations.

@@ -2,6 +2,7 @@
 // the baseline set: the same bits in every lane, NaN signs and payloads included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "math/data/data_set.hpp"
 #include "math/eval/instruction_set.hpp"
+#include "math/eval/lanes_x4.hpp"
 #include "math/eval/program_x4.hpp"
 #include "math/model/context.hpp"
 #include "math/model/expression.hpp"
@@ -133,7 +135,8 @@ TEST(WideFourRowProgram, EveryVectorSetGivesTheBaselineBits) {
         // Entry counts on both sides of every width, on both series, on a series the data set
         // lacks, and at rows the series lacks.
         evo::Predictor p;
-        const int entries = 1 + t % 11;
+        // Every 25th predictor is long enough to run in blocks, with a short last one.
+        const int entries = t % 25 == 0 ? 150 : 1 + t % 11;
         for (int e = 0; e < entries; ++e) {
             evo::Predictor_entry entry;
             entry.series = g.uniform01() < 0.1 ? 5 : static_cast<std::int32_t>(g.uniform01() < 0.7 ? 0 : 1);
@@ -143,6 +146,18 @@ TEST(WideFourRowProgram, EveryVectorSetGivesTheBaselineBits) {
         const Expression e = random_tree(g, 5, 2);
         program.compile(e, f.context, f.solution);
         const std::vector<Lanes_x4> want = run_under(Instruction_set::sse2, program, f.data, p);
+        if (entries > 64)
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                const evo::Predictor_entry& entry = p.entries[k];
+                Row_ref_x4 ref;
+                ref.series = static_cast<std::size_t>(entry.series) < f.data.series.size()
+                                 ? &f.data.series[static_cast<std::size_t>(entry.series)]
+                                 : nullptr;
+                std::copy(entry.rows.begin(), entry.rows.end(), ref.rows);
+                Lanes_x4 one;
+                e.evaluate_x4(one, f.data, entry.series, entry.rows.data(), ref, f.context, f.solution);
+                ASSERT_EQ(std::memcmp(&one, &want[k], sizeof one), 0) << "tree " << t << ", entry " << k;
+            }
         for (Instruction_set set : sets) {
             const std::vector<Lanes_x4> got = run_under(set, program, f.data, p);
             ASSERT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(Lanes_x4)), 0)
