@@ -81,7 +81,7 @@ const std::array<Compile_row, op::OP_COUNT + 1>& compile_rows() {
         for (int id = 0; id <= op::OP_COUNT; ++id) {
             Compile_row& r = t[static_cast<std::size_t>(id)];
             const bool known = op::is_valid(id);
-            float value;
+            float value = 0.0f;
             r.wide = known ? wide_codes[static_cast<std::size_t>(id)] : std::int8_t{wide::no_code};
             r.arity = static_cast<std::int8_t>(known ? std::min(std::max(op::arity(id), 0), 3) : 0);
             Op o;
@@ -113,6 +113,14 @@ void Program_x4::compile(const Expression& tree, const Context& context, const e
     result_ = compile_node(tree, context);
 }
 
+int Program_x4::add_constant(float value) {
+    // Field by field, as a step below.
+    constants_.emplace_back();
+    constants_.back().reg = registers_;
+    constants_.back().value = value;
+    return registers_++;
+}
+
 int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2) {
     if (kind == VARIABLE) {
         const std::int32_t v = o.variable;
@@ -123,16 +131,8 @@ int Program_x4::add_step(Kind kind, const Op& o, const Context* context, int in0
         reads_.back().variable = v;
         return registers_++;
     }
-    if (kind == PURE) {
-        float value;
-        if (constant_value(o, value)) {
-            // Field by field as well (see below).
-            constants_.emplace_back();
-            constants_.back().reg = registers_;
-            constants_.back().value = value;
-            return registers_++;
-        }
-    }
+    float value = 0.0f;
+    if (kind == PURE && constant_value(o, value)) return add_constant(value);
     // Field by field into the slot: a whole Step assembled on the stack and copied stalls on
     // store forwarding, and this runs for every node of every candidate scored.
     if (step_count_ == steps_.size()) steps_.emplace_back();
@@ -228,11 +228,9 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
         }
         const Compile_row& row = rows[op::is_valid(id) ? static_cast<std::size_t>(id) : rows.size() - 1];
         if (row.constant) {
-            constants_.emplace_back();
-            constants_.back().reg = registers_;
-            constants_.back().value = id == op::INTEGER ? static_cast<float>(r.op.integer)
-                                    : id == op::CONSTANT ? static_cast<float>(r.op.value) : 0.0f;
-            scratch_[reg + t] = registers_++;
+            float value = 0.0f;
+            constant_value(r.op, value);
+            scratch_[reg + t] = add_constant(value);
             continue;
         }
         // An argument past the arity or not of an earlier instruction reads register 0.

@@ -64,6 +64,7 @@ private:
     int compile_node(const Expression& e, const Context& context);
     int compile_call(const Expression& e, const Context& context);
     int add_step(Kind kind, const Op& o, const Context* context, int in0, int in1, int in2);
+    int add_constant(float value);
 
     void run_block(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Instruction_set set,
                    std::size_t stride, Lanes_x4* out);
