@@ -286,6 +286,10 @@ void read_columns_avx512(const Column_read* reads, std::size_t read_count, const
         // Lane j reads stored row 3 - j.
         const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
         const __m128i non_negative = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
+        // The row indices and their mask for one row count; the columns of a series share it.
+        std::int64_t known = -1;
+        __m128 ok = nan;
+        std::uint32_t at[4] = {0, 0, 0, 0};
         for (std::size_t k = 0; k < read_count; ++k) {
             const Column_read& c = reads[k];
             float* out = c.out + 4 * e;
@@ -293,17 +297,25 @@ void read_columns_avx512(const Column_read* reads, std::size_t read_count, const
                 _mm_storeu_ps(out, nan);
                 continue;
             }
-            // Every int32 row is below a count past the int32 range.
-            const bool bounded = c.row_count <= 0x7fffffff;
-            const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(c.row_count) : 0x80000000u;
-            __m128i ok = non_negative;
-            if (bounded) ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(limit)), rows));
-            // Four plain loads beat the gather instruction on some processors; a row outside
-            // the series reads row 0 and is replaced by NaN.
+            if (c.row_count != known) {
+                known = c.row_count;
+                // Every int32 row is below a count past the int32 range.
+                const bool bounded = known <= 0x7fffffff;
+                const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(known) : 0x80000000u;
+                __m128i inside = non_negative;
+                if (bounded)
+                    inside = _mm_and_si128(inside, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(limit)), rows));
+                ok = _mm_castsi128_ps(inside);
+                // Four plain loads beat the gather instruction on some processors; a row
+                // outside the series reads row 0 and is replaced by NaN.
+                for (int j = 0; j < 4; ++j) {
+                    const auto q = static_cast<std::uint32_t>(r[3 - j]);
+                    at[j] = q < limit ? q : 0;
+                }
+            }
             const double* v = c.values;
-            auto at = [v, limit](std::int32_t q) { return v[static_cast<std::uint32_t>(q) < limit ? q : 0]; };
-            const __m256d x = _mm256_setr_pd(at(r[3]), at(r[2]), at(r[1]), at(r[0]));
-            _mm_storeu_ps(out, _mm_blendv_ps(nan, _mm256_cvtpd_ps(x), _mm_castsi128_ps(ok)));
+            const __m256d x = _mm256_setr_pd(v[at[0]], v[at[1]], v[at[2]], v[at[3]]);
+            _mm_storeu_ps(out, _mm_blendv_ps(nan, _mm256_cvtpd_ps(x), ok));
         }
     }
 }
