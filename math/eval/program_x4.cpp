@@ -193,28 +193,17 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     const int n = eq.code.size();
 
     const int len = evaluation::call_argument_slots(e.children.size(), sub.variable_count);
-    // This call's frame in the scratch list: len argument registers, a spare slot, then n
-    // instruction registers. Nested calls push frames above it, so it is addressed by index only.
+    // This call's frame in the scratch list: len argument registers (-1 until the argument is
+    // compiled), a spare slot holding register 0, then n instruction registers. Nested calls
+    // push frames above it, so it is addressed by index only.
     const std::size_t args = scratch_.size();
     const std::size_t spare = args + static_cast<std::size_t>(len);
     const std::size_t reg = spare + 1;
     scratch_.resize(reg + static_cast<std::size_t>(n), 0);
+    std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(args), scratch_.begin() + static_cast<std::ptrdiff_t>(spare), -1);
     const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
     const RegisterOp* code = eq.code.ops.data();
     const char* used = eq.used.data();
-    // An argument that the called code never reads is not worth computing: mark the read ones
-    // in one pass over the code (the others mark the spare slot).
-    for (std::size_t t = 0; t < flagged; ++t) {
-        const Op& o = code[t].op;
-        const bool read = (used[t] != 0) & (o.id == op::VARIABLE) & (o.variable >= 0) & (o.variable < len);
-        scratch_[read ? args + static_cast<std::size_t>(o.variable) : spare] = 1;
-    }
-    scratch_[spare] = 0;  // register 0, NaN, from here on
-    for (int j = 0; j < len; ++j) {
-        if (scratch_[args + static_cast<std::size_t>(j)] == 0) continue;
-        const int r = compile_node(e.children[static_cast<std::size_t>(j)], context);
-        scratch_[args + static_cast<std::size_t>(j)] = r;
-    }
 
     const auto& rows = compile_rows();
     for (std::size_t t = 0; t < flagged; ++t) {
@@ -222,8 +211,19 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
         const RegisterOp& r = code[t];
         const int id = r.op.id;
         if (id == op::VARIABLE) {
+            // An argument is compiled where the code first reads it, so that one it never reads
+            // costs nothing; its steps come before every step that uses it.
             const std::int32_t v = r.op.variable;
-            scratch_[reg + t] = (v >= 0 && v < len) ? scratch_[args + static_cast<std::size_t>(v)] : 0;
+            if (v < 0 || v >= len) {
+                scratch_[reg + t] = 0;
+                continue;
+            }
+            const std::size_t slot = args + static_cast<std::size_t>(v);
+            if (scratch_[slot] < 0) {
+                const int a = compile_node(e.children[static_cast<std::size_t>(v)], context);
+                scratch_[slot] = a;
+            }
+            scratch_[reg + t] = scratch_[slot];
             continue;
         }
         const Compile_row& row = rows[op::is_valid(id) ? static_cast<std::size_t>(id) : rows.size() - 1];
