@@ -1,7 +1,8 @@
 // The four-row predictor path: a solution's equation called as f_0(x0, ..., x7), the shape
 // that scoring evaluates, on predictors of 32, 10^4 and 10^5 rows drawn at random from a data
 // set of 10^4 rows, on every vector set the processor has (third argument: 0 baseline, 1
-// AVX2, 2 AVX-512). Beside it, the per-entry evaluator and the scalar path at 32 rows.
+// AVX2, 2 AVX-512). Beside it, compilation alone, the per-entry evaluator and the scalar path
+// at 32 rows. The trees are 64 fixed 30-node trees of each set, from their own seed.
 //
 // Counters: row_nodes, every node of the tree at every row, and row_ops, the nodes that
 // compute from children (leaves left out), both per second of CPU time.
@@ -24,7 +25,7 @@
 namespace {
 using namespace math;
 
-// ---- the trees: 64 fixed trees of 30 nodes in each set, from their own seed ----
+// ---- the trees ----
 namespace corpus {
 
 enum class Tree_set { arithmetic, transcendental };
