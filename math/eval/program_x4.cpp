@@ -306,9 +306,16 @@ void Program_x4::run(const Data_set& data, const evo::Predictor_entry* entries, 
         constants_written_ = 0;
     }
     if (constants_written_ != stride) {
-        for (const Constant& c : constants_) {
-            Lanes_x4* r = work_.data() + static_cast<std::size_t>(c.reg) * stride;
-            std::fill(r, r + stride, _mm_set1_ps(c.value));
+        const wide::Registers all{reinterpret_cast<float*>(work_.data()), stride, stride};
+        switch (set) {
+        case Instruction_set::avx512: wide::fill_constants_avx512(constants_.data(), constants_.size(), all); break;
+        case Instruction_set::avx2: wide::fill_constants_avx2(constants_.data(), constants_.size(), all); break;
+        default:
+            for (const Constant& c : constants_) {
+                Lanes_x4* r = work_.data() + static_cast<std::size_t>(c.reg) * stride;
+                std::fill(r, r + stride, _mm_set1_ps(c.value));
+            }
+            break;
         }
         constants_written_ = stride;
     }

@@ -76,11 +76,7 @@ private:
     int registers_ = 1;  // register 0 is NaN in every lane
     int result_ = 0;
     const evo::Solution* solution_ = nullptr;
-    // A register that holds the same value in every lane of every entry.
-    struct Constant {
-        int reg;
-        float value;
-    };
+    using Constant = program_x4_kernels::Constant;
     std::vector<Constant> constants_;  // register 0's NaN first
     // A register that holds a variable's column at the entries' rows; read before the steps,
     // once for each variable however often the tree names it.

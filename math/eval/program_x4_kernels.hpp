@@ -65,6 +65,16 @@ struct Registers {
     std::size_t entries;
 };
 
+// A register that holds the same value in every lane of every entry.
+struct Constant {
+    std::int32_t reg;
+    float value;
+};
+
+// Writes each constant's value to all lanes of its register's first register_entries entries.
+void fill_constants_avx2(const Constant* constants, std::size_t count, Registers registers) noexcept;
+void fill_constants_avx512(const Constant* constants, std::size_t count, Registers registers) noexcept;
+
 // Runs `count` instructions in order, the first at code and each next one `stride` bytes further
 // (the instructions may sit inside larger records).
 void run_avx2(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept;

@@ -197,6 +197,15 @@ inline void fill(std::size_t n, float* out, V v) noexcept {
 
 }  // namespace
 
+void fill_constants_avx512(const Constant* constants, std::size_t count, Registers registers) noexcept {
+    const std::size_t room = registers.register_entries * 4;
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m512 v = _mm512_set1_ps(constants[k].value);
+        float* out = registers.work + room * static_cast<std::size_t>(constants[k].reg);
+        for (std::size_t i = 0; i < room; i += 16) _mm512_storeu_ps(out + i, v);
+    }
+}
+
 void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept {
     const std::size_t n = registers.entries * 4;
     const std::size_t room = registers.register_entries * 4;
