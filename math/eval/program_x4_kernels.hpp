@@ -52,23 +52,23 @@ enum Code : std::int32_t {
 
 // One step over registers: out = code(in[0], in[1], in[2]).
 struct Instruction {
-    std::int32_t code;
-    std::int32_t out;  // register indices
-    std::int32_t in[3];
+    std::int32_t code;   // a Code, or no_code
+    std::int32_t out;    // register written
+    std::int32_t in[3];  // registers read, as many as the operation takes
 };
 
 // Where a run works: register r starts at work + 4 * register_entries * r (four floats an
 // entry), and the first `entries` entries of each are computed; both are multiples of four.
 struct Registers {
-    float* work;
-    std::size_t register_entries;
-    std::size_t entries;
+    float* work;                   // register 0
+    std::size_t register_entries;  // entries each register has room for
+    std::size_t entries;           // entries computed
 };
 
 // A register that holds the same value in every lane of every entry.
 struct Constant {
-    std::int32_t reg;
-    float value;
+    std::int32_t reg;  // register index
+    float value;       // in every lane
 };
 
 // Writes each constant's value to all lanes of its register's first register_entries entries.
@@ -83,9 +83,9 @@ void run_avx512(const Instruction* code, std::size_t stride, std::size_t count, 
 // One column read by every entry: lane j of entry e at out + 4 e is values[rows[3 - j]]
 // converted to float, NaN where that row is negative or not below row_count.
 struct Column_read {
-    const double* values;
-    std::int64_t row_count;
-    float* out;
+    const double* values;    // the column
+    std::int64_t row_count;  // rows the column has
+    float* out;              // entry 0 of the register read into
 };
 
 // Performs every read for entries 0 .. entries-1, whose four rows start at entry_rows + e *
