@@ -39,8 +39,8 @@ public:
     void compile(const Expression& tree, const Context& context, const evo::Solution& solution);
 
     // out[e] = the tree's four lanes at entries[e], whose series index selects a series of data.
-    // Allocates only when count exceeds every earlier run's. Not for concurrent use: each
-    // thread runs its own program.
+    // Long predictors run in blocks of 64 entries; allocates only while the registers of a
+    // block grow. Not for concurrent use: each thread runs its own program.
     void run(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count, Lanes_x4* out);
     void run(const Data_set& data, const evo::Predictor& predictor, Lanes_x4* out) {
         run(data, predictor.entries.data(), predictor.entries.size(), out);
@@ -77,17 +77,17 @@ private:
     int result_ = 0;
     const evo::Solution* solution_ = nullptr;
     using Constant = program_x4_kernels::Constant;
-    std::vector<Constant> constants_;  // register 0's NaN first
+    std::vector<Constant> constants_;  // registers written once for all entries, register 0's NaN first
     // A register that holds a variable's column at the entries' rows; read before the steps,
     // once for each variable however often the tree names it.
     struct Read {
-        int reg;
-        std::int32_t variable;
+        int reg;                // register read into
+        std::int32_t variable;  // column index
     };
     std::vector<Read> reads_;
     std::vector<program_x4_kernels::Column_read> batch_;  // the reads of one series
     std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
-    std::vector<Lanes_x4> work_;
+    std::vector<Lanes_x4> work_;  // the registers, each `stride` entries (see run)
     // Entries per register for which the constants in work_ were written; 0 when they are not.
     // No step writes a constant's register, so they stay valid from run to run.
     std::size_t constants_written_ = 0;
