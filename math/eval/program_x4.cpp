@@ -258,7 +258,7 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
 
 void Program_x4::read_variables(const Data_set& data, const evo::Predictor_entry* entries, std::size_t count,
                                 Instruction_set set, Lanes_x4* work, std::size_t stride) {
-    constexpr std::size_t entry_stride = sizeof(evo::Predictor_entry) / sizeof(std::int32_t);
+    constexpr std::size_t entry_stride = sizeof(evo::Predictor_entry);
     // The columns are looked up once for each run of entries on one series.
     for (std::size_t e = 0; e < count;) {
         std::size_t end = e + 1;

@@ -88,8 +88,8 @@ struct Column_read {
     float* out;              // entry 0 of the register read into
 };
 
-// Performs every read for entries 0 .. entries-1, whose four rows start at entry_rows + e *
-// stride (in int32 units).
+// Performs every read for entries 0 .. entries-1, whose four rows start `stride` bytes apart,
+// the first at entry_rows (the rows may sit inside larger records).
 void read_columns_avx2(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
                        std::size_t stride, std::size_t entries) noexcept;
 void read_columns_avx512(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,

@@ -293,7 +293,7 @@ void read_columns_avx512(const Column_read* reads, std::size_t read_count, const
                          std::size_t stride, std::size_t entries) noexcept {
     const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000));
     for (std::size_t e = 0; e < entries; ++e) {
-        const std::int32_t* r = entry_rows + e * stride;
+        const auto* r = reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(entry_rows) + e * stride);
         // Lane j reads stored row 3 - j.
         const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
         const __m128i non_negative = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
