@@ -206,6 +206,16 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     const char* used = eq.used.data();
 
     const auto& rows = compile_rows();
+    // Raw pointers for the loop, taken again after an argument's compilation, which may grow
+    // both lists: through the vectors every store to a step would reload them.
+    int* frame = nullptr;
+    Step* steps = nullptr;
+    auto take = [&] {
+        if (steps_.size() < step_count_ + flagged) steps_.resize(step_count_ + flagged);
+        frame = scratch_.data();
+        steps = steps_.data();
+    };
+    take();
     for (std::size_t t = 0; t < flagged; ++t) {
         if (!used[t]) continue;
         const RegisterOp& r = code[t];
@@ -215,32 +225,32 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
             // costs nothing; its steps come before every step that uses it.
             const std::int32_t v = r.op.variable;
             if (v < 0 || v >= len) {
-                scratch_[reg + t] = 0;
+                frame[reg + t] = 0;
                 continue;
             }
             const std::size_t slot = args + static_cast<std::size_t>(v);
-            if (scratch_[slot] < 0) {
+            if (frame[slot] < 0) {
                 const int a = compile_node(e.children[static_cast<std::size_t>(v)], context);
-                scratch_[slot] = a;
+                take();
+                frame[slot] = a;
             }
-            scratch_[reg + t] = scratch_[slot];
+            frame[reg + t] = frame[slot];
             continue;
         }
         const Compile_row& row = rows[op::is_valid(id) ? static_cast<std::size_t>(id) : rows.size() - 1];
         if (row.constant) {
             float value = 0.0f;
             constant_value(r.op, value);
-            scratch_[reg + t] = add_constant(value);
+            frame[reg + t] = add_constant(value);
             continue;
         }
         // An argument past the arity or not of an earlier instruction reads register 0.
         auto argument_register = [&](int q) {
             const std::int32_t from = r.args[static_cast<std::size_t>(q)];
             const bool known = (q < row.arity) & (from >= 0) & (static_cast<std::size_t>(from) < t);
-            return scratch_[spare + static_cast<std::size_t>(known) * (static_cast<std::size_t>(from) + 1)];
+            return frame[spare + static_cast<std::size_t>(known) * (static_cast<std::size_t>(from) + 1)];
         };
-        if (step_count_ == steps_.size()) steps_.emplace_back();
-        Step& s = steps_[step_count_++];
+        Step& s = steps[step_count_++];
         s.code.code = row.wide;
         s.code.out = registers_;
         s.code.in[0] = argument_register(0);
@@ -249,7 +259,7 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
         s.kind = row.column ? COLUMN : PURE;
         s.op = &r.op;
         s.context = &sub;
-        scratch_[reg + t] = registers_++;
+        frame[reg + t] = registers_++;
     }
     const int root = scratch_[reg + static_cast<std::size_t>(n - 1)];
     scratch_.resize(args);
