@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "math/data/aligned_vector.hpp"
 #include "math/model/op.hpp"
 #include "math/eval/predictor.hpp"
 #include "math/eval/instruction_set.hpp"
@@ -87,7 +88,9 @@ private:
     std::vector<Read> reads_;
     std::vector<program_x4_kernels::Column_read> batch_;  // the reads of one series
     std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
-    std::vector<Lanes_x4> work_;  // the registers, each `stride` entries (see run)
+    // The registers, each `stride` entries (see run); aligned to a cache line, so that a wide
+    // register access never splits across two lines.
+    kx::aligned_vector<Lanes_x4, 64> work_;
     // Entries per register for which the constants in work_ were written; 0 when they are not.
     // No step writes a constant's register, so they stay valid from run to run.
     std::size_t constants_written_ = 0;
