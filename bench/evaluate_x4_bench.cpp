@@ -2,7 +2,7 @@
 // that scoring evaluates, on predictors of 32, 10^4 and 10^5 rows drawn at random from a data
 // set of 10^4 rows, on every vector set the processor has (third argument: 0 baseline, 1
 // AVX2, 2 AVX-512). Beside it, compilation alone, the per-entry evaluator and the scalar path
-// at 32 rows. The trees are 64 fixed 30-node trees of each set, from their own seed.
+// at 32 rows. The trees and the data come from the shared benchmark corpus (eval_corpus.hpp).
 //
 // Counters: row_nodes, every node of the tree at every row, and row_ops, the nodes that
 // compute from children (leaves left out), both per second of CPU time.
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/eval_corpus.hpp"
 #include "math/data/data_set.hpp"
 #include "math/eval/instruction_set.hpp"
 #include "math/eval/predictor.hpp"
@@ -25,77 +26,9 @@
 namespace {
 using namespace math;
 
-// ---- the trees ----
-namespace corpus {
+namespace corpus = bench::corpus;
 
-enum class Tree_set { arithmetic, transcendental };
-constexpr int variables = 8;
-constexpr int tree_nodes = 30;
-constexpr int tree_count = 64;
-constexpr long tree_seed = 20261216;
-
-// Leaves are variables (60 %) or constants in [1, 2); the transcendental set adds sin, cos,
-// exp, log, sqrt and tanh to + - * / and negation.
-Expression random_tree(Rand48& g, int nodes, Tree_set set) {
-    static const op::OP_ID binary[] = {op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    static const op::OP_ID unary_transcendental[] = {op::SIN, op::COS, op::EXP, op::LOG, op::SQRT, op::TANH};
-    if (nodes == 1) {
-        if (g.uniform01() < 0.6) return Expression(Op::var(static_cast<int>(g.uniform_index(variables))));
-        return Expression(Op::constant(1.0 + g.uniform01()));
-    }
-    const double unary_share = set == Tree_set::arithmetic ? 0.1 : 0.35;
-    if (nodes == 2 || g.uniform01() < unary_share) {
-        const op::OP_ID id = set == Tree_set::arithmetic ? op::NEGATE : unary_transcendental[g.uniform_index(6)];
-        return Expression(Op(id), {random_tree(g, nodes - 1, set)});
-    }
-    const int left = 1 + static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(nodes - 2)));
-    return Expression(Op(binary[g.uniform_index(4)]), {random_tree(g, left, set), random_tree(g, nodes - 1 - left, set)});
-}
-
-const std::vector<Expression>& trees(Tree_set set) {
-    static const auto make = [](Tree_set s) {
-        Rand48 g(tree_seed + (s == Tree_set::arithmetic ? 0 : 1));
-        std::vector<Expression> out;
-        for (int i = 0; i < tree_count; ++i) out.push_back(random_tree(g, tree_nodes, s));
-        return out;
-    };
-    static const std::vector<Expression> arithmetic = make(Tree_set::arithmetic);
-    static const std::vector<Expression> transcendental = make(Tree_set::transcendental);
-    return set == Tree_set::arithmetic ? arithmetic : transcendental;
-}
-
-long nodes(const Expression& e) {
-    long n = 1;
-    for (const auto& c : e.children) n += nodes(c);
-    return n;
-}
-long operations(const Expression& e) {
-    if (e.children.empty()) return 0;
-    long n = 1;
-    for (const auto& c : e.children) n += operations(c);
-    return n;
-}
-
-Context context() {
-    Context c;
-    for (int v = 0; v < variables; ++v) c.add_variable("x" + std::to_string(v), v);
-    const Context sub = c;
-    c.equation_contexts.push_back(sub);
-    c.equation_count = 1;
-    return c;
-}
-
-evo::Solution solution(const Expression& tree) {
-    evo::Solution_equation eq;
-    eq.code.encode(tree);
-    eq.update_used();
-    evo::Solution s;
-    s.equations.push_back(std::move(eq));
-    return s;
-}
-
-}  // namespace corpus
-
+// The data set the predictors draw their rows from, whatever their length.
 constexpr int data_rows = 10000;
 
 struct Setup {
@@ -106,16 +39,8 @@ struct Setup {
     Expression top;
     evo::Predictor predictor;
 
-    Setup(int rows, corpus::Tree_set set) {
+    Setup(int rows, corpus::Tree_set set) : data(corpus::data(data_rows)) {
         Rand48 g(11);
-        Data_series s;
-        for (int v = 0; v < corpus::variables; ++v) {
-            kx::aligned_vector<double, 64, 1> col(data_rows);
-            for (auto& x : col) x = 1.0 + g.uniform01();
-            s.columns.add_column(std::move(col));
-        }
-        data.series.push_back(std::move(s));
-        data.update_statistics();
         for (const Expression& t : corpus::trees(set)) {
             solutions.push_back(corpus::solution(t));
             nodes.push_back(corpus::nodes(t));
@@ -151,15 +76,13 @@ void set_rates(benchmark::State& state, double row_nodes, double row_ops) {
     state.counters["row_ops"] = benchmark::Counter(row_ops, benchmark::Counter::kIsRate);
 }
 
-// Compiled once per tree, then run over the predictor. Programs of long predictors hold
-// megabytes of registers each: there one program is compiled outside the timing instead.
+// Compiled once per tree, then run over the predictor.
 void BM_ProgramRun(benchmark::State& state) {
     const Arguments a(state);
     if (!a.supported()) return state.SkipWithError("vector set not supported");
     const Setup s(a.rows, a.set);
     const Instruction_set_override force(a.instructions);
-    const bool one_program = a.rows > 4096;
-    std::vector<Program_x4> programs(one_program ? 1 : s.solutions.size());
+    std::vector<Program_x4> programs(s.solutions.size());
     std::vector<Lanes_x4> out(s.predictor.size());
     // The first run of a program sizes its registers.
     for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -170,12 +93,7 @@ void BM_ProgramRun(benchmark::State& state) {
     std::size_t i = 0;
     double row_nodes = 0, row_ops = 0;
     for (auto _ : state) {
-        if (one_program) {
-            state.PauseTiming();
-            programs[0].compile(s.top, s.context, s.solutions[i]);
-            state.ResumeTiming();
-        }
-        programs[one_program ? 0 : i].run(s.data, s.predictor, out.data());
+        programs[i].run(s.data, s.predictor, out.data());
         benchmark::DoNotOptimize(out.data());
         row_nodes += rows * static_cast<double>(s.nodes[i]);
         row_ops += rows * static_cast<double>(s.operations[i]);
