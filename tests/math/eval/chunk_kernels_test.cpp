@@ -1,6 +1,8 @@
 #include "math/eval/chunk_kernels.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -33,11 +35,11 @@ double from_bits(std::uint64_t b) {
 }
 
 // Values that tell the rules apart: NaNs of both signs and other payloads (which one survives
-// shows the operand order), infinities, signed zeros, subnormals, ties and ordinary numbers.
+// shows the operand order), signalling NaNs (quieted by arithmetic, passed on by selections), infinities, signed zeros, subnormals, ties and ordinary numbers.
 double special_value(Rand48& g) {
     static const double specials[] = {
         from_bits(0x7ff8000000000000u), from_bits(0xfff8000000000000u), from_bits(0x7ff800000000beefu),
-        from_bits(0xfff8000000001234u), 1.0 / 0.0, -1.0 / 0.0, 0.0, -0.0, 4.9e-324, -2.2e-310, 1.0, -1.0, 2.0, 0.5};
+        from_bits(0xfff8000000001234u), from_bits(0x7ff0000000000001u), from_bits(0xfff40000000000abu), 1.0 / 0.0, -1.0 / 0.0, 0.0, -0.0, 4.9e-324, -2.2e-310, 1.0, -1.0, 2.0, 0.5};
     if (g.uniform01() < 0.5) return specials[g.uniform_index(sizeof specials / sizeof specials[0])];
     return (g.uniform01() - 0.5) * 8.0;
 }
@@ -89,6 +91,66 @@ TEST(ChunkKernels, EveryKernelGivesEachRowThePairPathsBits) {
                             << ": " << lane0(args[0]) << ", " << lane0(args[1]) << ", " << lane0(args[2]);
                     }
                 }
+        }
+    }
+}
+
+// Rows that end where an unmapped page begins: a load or store past the last row faults.
+class Guarded_rows {
+public:
+    Guarded_rows() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        map_ = static_cast<char*>(m);
+        if (mprotect(map_ + page_, page_, PROT_NONE) != 0) {
+            munmap(map_, 2 * page_);
+            map_ = nullptr;
+        }
+    }
+    ~Guarded_rows() {
+        if (map_ != nullptr) munmap(map_, 2 * page_);
+    }
+    Guarded_rows(const Guarded_rows&) = delete;
+    Guarded_rows& operator=(const Guarded_rows&) = delete;
+    bool ok() const { return map_ != nullptr; }
+    // The last n doubles before the unmapped page.
+    double* last(std::size_t n) const { return reinterpret_cast<double*>(map_ + page_) - n; }
+
+private:
+    std::size_t page_ = 0;
+    char* map_ = nullptr;
+};
+
+TEST(ChunkKernels, TailsStayInsideRowsThatEndAtAPageEdge) {
+    Guarded_rows guard[4];
+    for (const Guarded_rows& g : guard) ASSERT_TRUE(g.ok());
+    for (Instruction_set s : supported_sets()) {
+        for (std::size_t len = 1; len <= 19; ++len) {
+            double* rows[3];
+            for (int j = 0; j < 3; ++j) rows[j] = guard[j].last(len);
+            double* out = guard[3].last(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                // Subnormals among ordinary numbers: a flush to zero would show in the product.
+                rows[0][i] = i % 3 == 0 ? -static_cast<double>(i + 1) * 4.9e-324 : (static_cast<double>(i) - 8.0) * 0.37;
+                rows[1][i] = 1.0;
+                rows[2][i] = 2.0;
+            }
+            const chunk::Operand a[3] = {{rows[0], 0}, {rows[1], 0}, {rows[2], 0}};
+            for (int id = 0; id < op::OP_COUNT; ++id) {
+                const int k = chunk::index_of(id);
+                if (k < 0) continue;
+                table_of(s).op[k](out, a, len);
+                for (std::size_t i = 0; i < len; ++i) {
+                    __m128d args[3];
+                    for (int j = 0; j < 3; ++j) args[j] = _mm_set1_pd(rows[j][i]);
+                    ASSERT_EQ(bits(out[i]), bits(lane0(kernels::of(id).pair(Op(static_cast<op::OP_ID>(id)), args))))
+                        << instruction_set_name(s) << " id " << id << " row " << i << " of " << len;
+                    if (k == chunk::multiply) {
+                        ASSERT_EQ(bits(out[i]), bits(rows[0][i])) << instruction_set_name(s) << " row " << i;
+                    }
+                }
+            }
         }
     }
 }
