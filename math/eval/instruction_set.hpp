@@ -20,8 +20,9 @@ const char* instruction_set_name(Instruction_set s) noexcept;
 // Parses "sse2", "avx2" or "avx512"; false for anything else.
 bool parse_instruction_set(const char* text, Instruction_set& out) noexcept;
 
-// Narrows the active set while it lives (never past what the processor has). For tests and
-// benchmarks only: not safe while another thread evaluates.
+// Makes s the active set while it lives, cut to what the processor has; it may be wider than
+// the one KX_ISA names, so that a test can run every set the processor has. For tests and
+// benchmarks only: threads evaluating meanwhile may take either set's kernels.
 class Instruction_set_override {
 public:
     explicit Instruction_set_override(Instruction_set s) noexcept;
