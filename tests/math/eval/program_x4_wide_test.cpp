@@ -169,6 +169,45 @@ TEST(WideFourRowProgram, EveryVectorSetGivesTheBaselineBits) {
     EXPECT_GT(compared, 300 * 5);
 }
 
+// One compiled program run again and again on predictors of other lengths, on every set in
+// turn: the constants written once and the registers sized for an earlier run must not leak
+// into a later one.
+TEST(WideFourRowProgram, ReusedProgramKeepsItsBitsAcrossLengthsAndSets) {
+    Rand48 g(2718);
+    Fixture f;
+    f.add_series({random_column(g, 140), random_column(g, 140), random_column(g, 140)});
+    f.add_series({random_column(g, 5), random_column(g, 5), random_column(g, 5)});
+    f.set_variables(3);
+    std::vector<Instruction_set> sets = wide_sets();
+    sets.push_back(Instruction_set::sse2);
+    Program_x4 program;
+    for (int t = 0; t < 40; ++t) {
+        const Expression e = random_tree(g, 5, 0);
+        program.compile(e, f.context, f.solution);
+        for (std::size_t length : {150u, 3u, 64u, 5u, 1u, 129u, 8u}) {
+            evo::Predictor p;
+            for (std::size_t k = 0; k < length; ++k) {
+                evo::Predictor_entry entry;
+                entry.series = static_cast<std::int32_t>(g.uniform_index(2));
+                for (auto& r : entry.rows) r = static_cast<int>(g.uniform_index(143)) - 1;
+                p.entries.push_back(entry);
+            }
+            const Instruction_set set = sets[g.uniform_index(static_cast<std::uint32_t>(sets.size()))];
+            const std::vector<Lanes_x4> got = run_under(set, program, f.data, p);
+            for (std::size_t k = 0; k < length; ++k) {
+                const evo::Predictor_entry& entry = p.entries[k];
+                Row_ref_x4 ref;
+                ref.series = &f.data.series[static_cast<std::size_t>(entry.series)];
+                std::copy(entry.rows.begin(), entry.rows.end(), ref.rows);
+                Lanes_x4 want;
+                e.evaluate_x4(want, f.data, entry.series, entry.rows.data(), ref, f.context, f.solution);
+                ASSERT_EQ(std::memcmp(&got[k], &want, sizeof want), 0)
+                    << instruction_set_name(set) << ", tree " << t << ", length " << length << ", entry " << k;
+            }
+        }
+    }
+}
+
 // The vector functions on a sweep of float bit patterns: same polynomial, same order, same
 // hand-over to the library functions, so the same bits at every width.
 TEST(WideFourRowProgram, VectorFunctionsGiveTheSameBitsAtEveryWidth) {
