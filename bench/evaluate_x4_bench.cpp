@@ -2,14 +2,23 @@
 // that scoring evaluates, on predictors of 32, 10^4 and 10^5 rows drawn at random from a data
 // set of 10^4 rows, on every vector set the processor has (third argument: 0 baseline, 1
 // AVX2, 2 AVX-512). Beside it, compilation alone, the per-entry evaluator and the scalar path
-// at 32 rows. The trees and the data come from the shared benchmark corpus (eval_corpus.hpp).
+// at 32 rows, and the compiled-per-candidate run on one and on eight threads, each thread
+// scoring its own candidates on the one shared data set and predictor with the widest set (or
+// the one KX_ISA names). The trees and the data come from the shared benchmark corpus
+// (eval_corpus.hpp).
 //
 // Counters: row_nodes, every node of the tree at every row, and row_ops, the nodes that
-// compute from children (leaves left out), both per second of CPU time.
+// compute from children (leaves left out), both per second of CPU time; the threaded runs
+// count all threads together per second of wall time, with `speedup` over the one-thread run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/eval_corpus.hpp"
@@ -124,6 +133,51 @@ void BM_ProgramCompileAndRun(benchmark::State& state) {
     set_rates(state, row_nodes, row_ops);
 }
 
+// Compiled for every evaluation on each thread, from its own first tree, all threads on one
+// data set and predictor.
+void BM_ProgramThreads(benchmark::State& state) {
+    static std::mutex m;
+    static std::map<std::pair<int, int>, std::unique_ptr<const Setup>> setups;
+    static std::map<std::pair<int, int>, double> one_thread_rate;
+    const int rows = static_cast<int>(state.range(0));
+    const auto set = state.range(1) == 0 ? corpus::Tree_set::arithmetic : corpus::Tree_set::transcendental;
+    const auto key = std::make_pair(rows, static_cast<int>(set));
+    const Setup* s = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        auto& slot = setups[key];
+        if (!slot) slot.reset(new Setup(rows, set));
+        s = slot.get();
+    }
+    Program_x4 program;
+    std::vector<Lanes_x4> out(s->predictor.size());
+    const double predictor_rows = static_cast<double>(s->predictor.size()) * 4;
+    std::size_t i = static_cast<std::size_t>(state.thread_index()) * 8 % s->solutions.size();
+    double row_nodes = 0, row_ops = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        program.compile(s->top, s->context, s->solutions[i]);
+        program.run(s->data, s->predictor, out.data());
+        benchmark::DoNotOptimize(out.data());
+        row_nodes += predictor_rows * static_cast<double>(s->nodes[i]);
+        row_ops += predictor_rows * static_cast<double>(s->operations[i]);
+        i = (i + 1) % s->solutions.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each thread adds its own share; the counters are summed over the threads.
+    state.counters["row_nodes"] = row_nodes / seconds;
+    state.counters["row_ops"] = row_ops / seconds;
+    if (state.thread_index() == 0) {
+        state.SetLabel(instruction_set_name(active_instruction_set()));
+        // Thread 0's rate times the thread count stands for the run's; every thread runs as
+        // many iterations of trees of the same size.
+        const double rate = row_nodes / seconds * state.threads();
+        const std::lock_guard<std::mutex> lock(m);
+        if (state.threads() == 1) one_thread_rate[key] = rate;
+        else if (one_thread_rate.count(key) != 0) state.counters["speedup"] = rate / one_thread_rate[key];
+    }
+}
+
 // Compilation alone, per tree (the rows are not read).
 void BM_ProgramCompile(benchmark::State& state) {
     const Arguments a(state);
@@ -196,6 +250,14 @@ void reference(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProgramRun)->Apply(every_set);
 BENCHMARK(BM_ProgramCompileAndRun)->Apply(every_set);
+BENCHMARK(BM_ProgramThreads)
+    ->ArgNames({"rows", "transcendental"})
+    ->Args({32, 0})
+    ->Args({32, 1})
+    ->Args({10000, 0})
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 BENCHMARK(BM_ProgramCompile)->Apply(reference);
 BENCHMARK(BM_EvaluateX4PerEntry)->Apply(reference);
 BENCHMARK(BM_ScalarSameRows)->Apply(reference);
