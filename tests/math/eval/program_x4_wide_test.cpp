@@ -34,12 +34,14 @@ double from_bits(std::uint64_t b) {
 }
 
 // Values where the widths could part: NaNs of both signs and with a payload (the first
-// operand's must win), signed zeros, infinities, subnormals of both precisions, values beyond
-// the float range, and arguments past the sine's reduction range.
+// operand's must win), signalling NaNs (quieted as they are read), signed zeros, infinities,
+// subnormals of both precisions, values beyond the float range, and arguments past the sine's
+// reduction range.
 const std::vector<double> specials = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 3.0, 0.1, 1e-3, 1e39, -1e39, 1e-42, -1e-42,
                                       1e-310, inf, -inf, 100.0, -70.0, 88.7, -103.5, 1e5,
                                       from_bits(0x7ff8000000000000ull), from_bits(0xfff8000000000000ull),
-                                      from_bits(0x7ffc000000000000ull), from_bits(0xfffa000000000000ull)};
+                                      from_bits(0x7ffc000000000000ull), from_bits(0xfffa000000000000ull),
+                                      from_bits(0x7ff0000000000001ull), from_bits(0xfff40000a0000000ull)};
 
 std::vector<Instruction_set> wide_sets() {
     std::vector<Instruction_set> sets;
