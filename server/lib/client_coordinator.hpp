@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "network/search_coordinator.hpp"
 #include "server/lib/search_coordinator.hpp"
@@ -22,6 +24,15 @@ public:
     void mute_log() override { client_->mute_log(); }
     void get_progress(evo::Search_progress& progress) override { progress = client_->get_progress(); }
     std::shared_ptr<const evo::Settings> settings() const override;
+    void set_settings(boost::shared_ptr<const evo::Settings> settings) override {
+        client_->set_settings(std::move(settings));
+    }
+    void start_search_from_text(const std::string& hosts, int groups, Local_search local, int offset,
+                                int stride) override {
+        client_->start_search_from_text(hosts, groups, local, offset, stride);
+    }
+    void pause() override { client_->pause(); }
+    void end_search() override { client_->end_search(); }
 
     // The coordinator itself, for the commands that start and steer a search.
     Client& client() noexcept { return *client_; }

@@ -12,16 +12,10 @@ void Quorix_connection::reply_not_available() {
 
 void Quorix_connection::immigrate_individuals(std::string) { reply_not_available(); }
 void Quorix_connection::receive_individuals(std::string) { reply_not_available(); }
-void Quorix_connection::start_search() { reply_not_available(); }
-void Quorix_connection::pause_search() { reply_not_available(); }
-void Quorix_connection::end_search() { reply_not_available(); }
 void Quorix_connection::evaluate_individuals(std::string) { reply_not_available(); }
 
 // The archive commands answer with their empty record, which is what a client sees before any
 // search has run.
-void Quorix_connection::send_search_progress() {
-    send_archive_reply(archive::to_xml(quorix::search_progress{}), &Quorix_connection::read_command);
-}
 void Quorix_connection::send_server_info() {
     send_archive_reply(archive::to_xml(quorix::server_info{}), &Quorix_connection::read_command);
 }

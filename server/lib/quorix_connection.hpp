@@ -22,6 +22,7 @@
 #include "server/lib/client_coordinator.hpp"
 #include "server/lib/legacy_commands.hpp"
 #include "server/lib/legacy_framing.hpp"
+#include "server/lib/legacy_progress_rates.hpp"
 #include "server/lib/listed_connection.hpp"
 #include "server/lib/search_coordinator.hpp"
 
@@ -44,6 +45,8 @@ struct Quorix_connection_parts {
     Legacy_seed_source seed = clock_address_seed;                // seeds each connection's generator
     std::uint32_t max_frame_bytes = default_max_frame_bytes;     // largest payload length accepted, and data file read
     std::string data_dir;                                        // where data files are read from; empty: the working directory
+    Wall_clock clock = local_wall_microseconds;                  // the time of each progress report
+    Progress_sample* progress_sample = &process_progress_sample();  // the previous report the rates count from
 };
 
 // What each failed step writes to the standard error stream before the error's text.
@@ -113,6 +116,8 @@ public:
     bool data_received() const noexcept { return data_received_; }
     const quorix::search_options& accepted_options() const noexcept { return options_; }
     bool options_received() const noexcept { return options_received_; }
+    // What the progress reports have gathered since the last start.
+    const evo::Search_progress& accumulated_progress() const noexcept { return progress_; }
 
 private:
     using Word_handler = void (Quorix_connection::*)(std::uint32_t);

@@ -2,10 +2,14 @@
 // What a legacy connection asks of its per-client search coordinator: the local search and the
 // searches it relays to peer servers, stopped, polled and silenced through one object.
 
+#include <boost/shared_ptr.hpp>
+
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
+#include "network/search_coordinator.hpp"
 #include "search/session/search_progress.hpp"
 
 namespace evo {
@@ -32,6 +36,16 @@ public:
     virtual void get_progress(evo::Search_progress& progress) = 0;
     // The settings the next or current search runs with; empty until set.
     virtual std::shared_ptr<const evo::Settings> settings() const = 0;
+    // Replaces the settings the next search starts with; a running search keeps its own.
+    virtual void set_settings(boost::shared_ptr<const evo::Settings> settings) = 0;
+    // Starts a new search over the hosts of the text (and here, with Local_search::run) in place
+    // of the last one; throws Search_refused, or the host list's parse error, when it cannot.
+    virtual void start_search_from_text(const std::string& hosts, int groups, Local_search local, int offset,
+                                        int stride) = 0;
+    // Asks the search to pause everywhere; waits for nothing.
+    virtual void pause() = 0;
+    // Asks the search to end everywhere; waits for nothing.
+    virtual void end_search() = 0;
 };
 
 // Makes the coordinator of one connection, logging through the connection's logger (not owned).

@@ -54,7 +54,35 @@ public:
     bool has_open_peer() const override { return false; }
     void mute_log() override {}
     void get_progress(evo::Search_progress& progress) override { progress = report; }
-    std::shared_ptr<const evo::Settings> settings() const override { return nullptr; }
+    std::shared_ptr<const evo::Settings> settings() const override {
+        if (!held_settings) return nullptr;
+        auto held = held_settings;
+        return std::shared_ptr<const evo::Settings>(held.get(), [held](const evo::Settings*) {});
+    }
+    void set_settings(boost::shared_ptr<const evo::Settings> s) override { held_settings = std::move(s); }
+    void start_search_from_text(const std::string& hosts, int groups, net::Local_search local, int offset,
+                                int stride) override {
+        starts.push_back({hosts, groups, local, offset, stride});
+        searching = true;
+    }
+    void pause() override { ++pauses; }
+    void end_search() override {
+        ++ends;
+        searching = false;
+    }
+
+    // The arguments of one start.
+    struct Start {
+        std::string hosts;
+        int groups;
+        net::Local_search local;
+        int offset;
+        int stride;
+    };
+    boost::shared_ptr<const evo::Settings> held_settings;  // the last settings set
+    std::vector<Start> starts;                              // every start, in order
+    std::atomic<int> pauses{0};                             // calls of pause()
+    std::atomic<int> ends{0};                               // calls of end_search()
 };
 
 // Makes stub coordinators and keeps them, in the order the connections started.
