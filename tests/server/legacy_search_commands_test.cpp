@@ -427,3 +427,72 @@ TEST(LegacyProgressRates, RatesAndPopulationKeepToTheirFields) {
 }
 
 }  // namespace
+
+#include "tests/server/framed_client.hpp"
+
+namespace {
+
+// Inputs x0 = -3 .. 6.95 and y = 2 x0 + 3 over 200 rows.
+quorix::data_set line_of_200() {
+    quorix::data_set d;
+    d.X_.resize(200, 2);
+    for (std::size_t r = 0; r < 200; ++r) {
+        const float x = 0.05f * static_cast<float>(r) - 3.0f;
+        d.X_(r, 0) = x;
+        d.X_(r, 1) = 2.0f * x + 3.0f;
+    }
+    d.X_symbols_ = {"x0", "y"};
+    return d;
+}
+
+TEST(LegacySearchRun, RealSearchFitsWhileProgressIsPolled) {
+    kx_test::Watchdog watchdog{120s};
+    kx_test::Framed_server_fixture f;
+    Plain_client client(kx_test::listening_port(f.log, 2));
+    client.receive_text_reply();
+    auto command = [&](std::uint32_t id, const std::string& payload) {
+        client.send_word(id);
+        client.send_word(static_cast<std::uint32_t>(payload.size()));
+        client.send(kx_test::Bytes(payload.begin(), payload.end()));
+        return client.receive_text_reply();
+    };
+    auto progress = [&] {
+        client.send_word(201);
+        const kx_test::Bytes text = client.receive(client.receive_word());
+        quorix::search_progress record;
+        archive::from_xml(std::string(text.begin(), text.end()), record);
+        return record;
+    };
+    ASSERT_EQ(command(101, archive::to_xml(line_of_200())).first, 0u);
+    // A relationship that does not read still starts a search, which polls without harm.
+    ASSERT_EQ(command(103, archive::to_xml(quorix::search_options("?? = ("))).first, 0u);
+    client.send_word(301);
+    ASSERT_EQ(client.receive_text_reply(), Reply(0, "Search started successfully"));
+    for (int i = 0; i < 20; ++i) progress();
+
+    ASSERT_EQ(command(103, options_xml()).first, 0u);
+    client.send_word(301);
+    ASSERT_EQ(client.receive_text_reply(), Reply(0, "Search started successfully"));
+    quorix::search_progress last;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool fits = false;
+    while (!fits && std::chrono::steady_clock::now() < deadline) {
+        last = progress();
+        // Read back, the fitness is the error itself.
+        fits = !last.solution_.text_.empty() && last.solution_.fitness_ <= 1e-4f;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(fits) << last.solution_.text_ << " " << last.solution_.fitness_;
+    EXPECT_GT(last.evaluations_, 0.0f);
+    EXPECT_GT(last.total_population_size_, 0);
+    client.send_word(302);
+    EXPECT_EQ(client.receive_text_reply(), Reply(0, "Search paused successfully"));
+    client.send_word(303);
+    EXPECT_EQ(client.receive_text_reply(), Reply(0, "Search ended successfully"));
+    testing::internal::CaptureStderr();
+    client.close();
+    EXPECT_TRUE(f.log.wait_for("Disconnected"));
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
