@@ -272,11 +272,23 @@ TEST(LegacySearchControl, PauseEndAndFailedStartsAnswerTheirClient) {
 
     // A start the settings or the coordinator cannot run is that client's error, not the server's.
     EXPECT_EQ(links.command(k, 101, data_xml()).first, 0u);
-    EXPECT_EQ(links.command(k, 103, archive::to_xml(quorix::search_options("y = f1000(x0)"))).first, 0u);
-    const Reply refused = links.command(k, 301);
-    EXPECT_EQ(refused.first, 1u);
-    EXPECT_EQ(refused.second.rfind("Error starting search: ", 0), 0u) << refused.second;
-    EXPECT_EQ(links.log.count(refused.second), 1);
+    const struct {
+        const char* relationship;
+        const char* coordinator_refusal;
+        const char* reply;  // the start of the reply's text
+    } failures[] = {
+        {"y = f1000(x0)", "", "Error starting search: "},
+        {"y = f(x0)", "no room", "Error starting search: no room"},
+    };
+    for (const auto& c : failures) {
+        links.on_loop([&] { return stub.refuse_start = c.coordinator_refusal; });
+        EXPECT_EQ(links.command(k, 103, archive::to_xml(quorix::search_options(c.relationship))).first, 0u);
+        const Reply refused = links.command(k, 301);
+        EXPECT_EQ(refused.first, 1u) << c.relationship;
+        EXPECT_EQ(refused.second.rfind(c.reply, 0), 0u) << refused.second;
+        EXPECT_EQ(links.log.count(refused.second), 1) << refused.second;
+    }
+    links.on_loop([&] { return stub.refuse_start = ""; });
     EXPECT_TRUE(links.on_loop([&] { return stub.starts.empty(); }));
     // Not started: the report is still the default record.
     EXPECT_EQ(links.progress_text(k), archive::to_xml(quorix::search_progress{}));
@@ -403,8 +415,6 @@ TEST_F(LegacyProgress, RandomSolutionIsDrawnBeforeTheFrontIndex) {
 }
 
 TEST(LegacyProgressRates, RatesAndPopulationKeepToTheirFields) {
-    const float inf = std::numeric_limits<float>::infinity();
-    (void)inf;
     EXPECT_EQ(net::per_second(0, 0), 0.0f);
     EXPECT_EQ(net::per_second(5, 0), 0.0f);
     EXPECT_EQ(net::per_second(-5, 0), 0.0f);

@@ -62,6 +62,7 @@ public:
     void set_settings(boost::shared_ptr<const evo::Settings> s) override { held_settings = std::move(s); }
     void start_search_from_text(const std::string& hosts, int groups, net::Local_search local, int offset,
                                 int stride) override {
+        if (!refuse_start.empty()) throw net::Search_refused(refuse_start);
         starts.push_back({hosts, groups, local, offset, stride});
         searching = true;
     }
@@ -81,6 +82,7 @@ public:
     };
     boost::shared_ptr<const evo::Settings> held_settings;  // the last settings set
     std::vector<Start> starts;                              // every start, in order
+    std::string refuse_start;                               // when set, starts throw it as their refusal
     std::atomic<int> pauses{0};                             // calls of pause()
     std::atomic<int> ends{0};                               // calls of end_search()
 };
