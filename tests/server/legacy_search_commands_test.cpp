@@ -33,7 +33,9 @@ using Reply = std::pair<std::uint32_t, std::string>;
 
 // The clock of the progress reports, set by the tests.
 std::atomic<std::int64_t> fake_now{0};
-std::int64_t fake_clock() { return fake_now.load(); }
+// How far the clock moves at each reading; 0 unless a test needs the readings apart.
+std::atomic<std::int64_t> fake_step{0};
+std::int64_t fake_clock() { return fake_now.fetch_add(fake_step.load()); }
 
 // Legacy connections of one set of parts on a loop of their own, each with a blocking client.
 class Legacy_links {
@@ -305,6 +307,7 @@ class LegacyProgress : public testing::Test {
 protected:
     void SetUp() override {
         fake_now = 5'000'000'000;
+        fake_step = 0;
         k = links.open();
         ASSERT_EQ(links.command(k, 101, data_xml()).first, 0u);
         ASSERT_EQ(links.command(k, 103, options_xml()).first, 0u);
@@ -354,6 +357,25 @@ TEST_F(LegacyProgress, DefaultBeforeStartThenCountersAndRates) {
         EXPECT_EQ(p.generations_per_sec_, c.generations_per_sec) << c.what;
         EXPECT_EQ(p.total_population_size_, c.total_population) << c.what;
     }
+}
+
+TEST_F(LegacyProgress, FirstSampleIsReadJustAfterTheReportsTime) {
+    ASSERT_EQ(links.command(k, 301).first, 0u);
+    set_report(1000, 10, 1);
+    // The first sample is read after the report's own time, so the span is slightly negative and
+    // whole milliseconds truncate it to 0; a span of -1 ms would give rates of -1e6 and -1e4.
+    fake_step = 999;
+    auto p = links.progress(k);
+    EXPECT_EQ(p.evaluations_per_sec_, 0.0f);
+    EXPECT_EQ(p.generations_per_sec_, 0.0f);
+    // The sample now holds the report's time, not the later reading: 1.5 ms after the report is
+    // 1 ms, while from the later reading it would be 0 and give rates 0.
+    fake_step = 0;
+    fake_now = 5'000'001'500;
+    set_report(3000, 12, 1);
+    p = links.progress(k);
+    EXPECT_EQ(p.evaluations_per_sec_, 2'000'000.0f);
+    EXPECT_EQ(p.generations_per_sec_, 2000.0f);
 }
 
 TEST_F(LegacyProgress, RatesCountFromTheLastReportOfAnyConnection) {
