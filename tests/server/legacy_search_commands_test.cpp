@@ -183,6 +183,22 @@ TEST(LegacySearchSettings, BuildingBlocksEnableTheirRootOperators) {
     }
 }
 
+TEST(LegacySearchSettings, BuildingBlocksReachEveryEquation) {
+    namespace op = math::op;
+    quorix::search_options options("y = f0(x0) + f1(x0)");
+    options.building_blocks_ = {"a*b", "exp(c)"};
+    const auto s = net::legacy_search_settings(linear_data(), options);
+    ASSERT_EQ(s->context.equation_count, 2);
+    ASSERT_EQ(s->function_options.size(), 2u);
+    const std::set<int> expected{op::CONSTANT, op::MULTIPLY, op::EXP};
+    for (std::size_t e = 0; e < 2; ++e) {
+        EXPECT_EQ(enabled_ids(s->function_options[e]), expected) << e;
+        // What the equation's generator may draw follows the flags once they are applied.
+        const auto& allowed = s->context.equation_contexts[e].allowed_ops;
+        EXPECT_EQ(std::set<int>(allowed.begin(), allowed.end()), expected) << e;
+    }
+}
+
 TEST(LegacySearchSettings, DataRelationshipMetricAndSplit) {
     quorix::data_set data = linear_data(3);
     data.X_(0, 0) = 0.1f;
