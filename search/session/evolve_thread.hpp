@@ -24,6 +24,7 @@ public:
     bool running = false;    // true from start until the thread's loop ends; under mutex
     std::thread thread;      // the worker thread, once started
     std::mutex mutex;        // guards stop_flag and running
+    std::mutex step_mutex;   // held by the thread while it steps its island; readers of the island take it
 
     // A worker whose generator is seeded with seed; no thread yet.
     explicit Evolve_thread(std::uint32_t seed = 1) : generator(seed) {}
@@ -60,7 +61,10 @@ public:
                     std::lock_guard<std::mutex> lock(mutex);
                     if (stop_flag) break;
                 }
-                island.step(generator, settings);
+                {
+                    std::lock_guard<std::mutex> step(step_mutex);
+                    island.step(generator, settings);
+                }
                 std::this_thread::yield();
             }
         } catch (const std::exception& e) {

@@ -114,6 +114,12 @@ public:
     // Reads a solution from text against the installed settings and hands it on as an
     // immigrant with the given age; false, nothing changed, when the text does not read.
     bool immigrate_text(std::string text, std::int64_t age);
+    // Copies of count members of the first island's solutions, each drawn with generator (one
+    // step, index = output mod member count) while that island's worker is between two steps;
+    // empty individuals, drawing nothing, while there is no island or no member.
+    std::vector<Individual<Solution>> random_individuals(std::size_t count);
+    // One such draw.
+    Individual<Solution> random_individual();
     // Hands a solution on as an immigrant of score +infinity and the given age.
     void immigrate(Solution solution, std::int64_t age);
     // Repairs the immigrant's operators, scores it on the whole data, queues one front item for

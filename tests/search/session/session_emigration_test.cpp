@@ -1,0 +1,87 @@
+// Members handed out of a search: each draw one step of the session's generator into the first
+// island's members, nothing drawn from an empty search, and copies taken while workers step.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "network/watchdog.hpp"
+#include "search/core_count.hpp"
+#include "search/linear_fitting/fitting_data.hpp"
+#include "search/session/search_session.hpp"
+#include "search/thread_priority.hpp"
+
+namespace {
+
+using namespace fitting_test;
+using evo::Individual;
+using evo::Solution;
+
+class SessionEmigration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        evo::core_count = 2;
+        evo::set_worker_priority(evo::Worker_priority::unchanged);
+    }
+    void TearDown() override {
+        evo::set_worker_priority(evo::Worker_priority::idle);
+        evo::core_count = 0;
+    }
+    boost::shared_ptr<evo::Settings> settings =
+        fitting_settings(1, 20, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; });
+};
+
+TEST_F(SessionEmigration, EachDrawIsOneGeneratorStepIntoTheFirstIsland) {
+    evo::Search_session session;
+    session.set_data(settings);
+    for (std::int64_t age : {10, 20, 30}) session.islands[0].solutions.members.emplace_back(Solution(), 0.5, age);
+    session.islands[1].solutions.members.emplace_back(Solution(), 0.5, 99);
+    session.generator.seed(1234);
+
+    math::Rand48 expected(1234);
+    const auto drawn = session.random_individuals(6);
+    ASSERT_EQ(drawn.size(), 6u);
+    for (const Individual<Solution>& individual : drawn)
+        EXPECT_EQ(individual.age, 10 * (1 + expected.next() % 3));
+    EXPECT_EQ(session.random_individual().age, 10 * (1 + expected.next() % 3));
+    EXPECT_EQ(session.generator, expected);
+}
+
+TEST_F(SessionEmigration, EmptySearchGivesEmptyIndividualsAndDrawsNothing) {
+    evo::Search_session no_islands;
+    evo::Search_session no_members;
+    no_members.set_data(settings);
+    for (evo::Search_session* session : {&no_islands, &no_members}) {
+        const math::Rand48 before = session->generator;
+        const auto drawn = session->random_individuals(3);
+        ASSERT_EQ(drawn.size(), 3u);
+        for (const Individual<Solution>& individual : drawn) {
+            EXPECT_TRUE(individual.genome.equations.empty());
+            EXPECT_EQ(individual.age, 0);
+        }
+        EXPECT_EQ(session->generator, before);
+    }
+}
+
+// Run under the thread sanitizer: the copies are taken while the first island's worker steps.
+TEST_F(SessionEmigration, DrawsWhileTheWorkersStep) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    evo::Search_session session;
+    session.set_data(settings);
+    session.start(evo::Start_mode::rebuild, 1, 1);  // no linear fitting: offset is not below stride
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    int drawn_members = 0;
+    while (std::chrono::steady_clock::now() < until || drawn_members == 0) {
+        for (const Individual<Solution>& individual : session.random_individuals(20)) {
+            if (individual.genome.equations.empty()) continue;
+            ++drawn_members;
+            EXPECT_EQ(individual.genome.equations.size(), 1u);
+            EXPECT_GE(individual.age, 0);
+        }
+    }
+    session.stop();
+    EXPECT_GT(drawn_members, 0);
+}
+
+}  // namespace
