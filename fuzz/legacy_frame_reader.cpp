@@ -31,6 +31,14 @@ public:
     void mute_log() override {}
     void get_progress(evo::Search_progress&) override {}
     std::shared_ptr<const evo::Settings> settings() const override { return nullptr; }
+    void set_settings(boost::shared_ptr<const evo::Settings>) override {}
+    void start_search_from_text(const std::string&, int, net::Local_search, int, int) override {}
+    void pause() override {}
+    void end_search() override {}
+    void immigrate(const evo::Solution&, std::int64_t) override {}
+    std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) override {
+        return std::vector<evo::Individual<evo::Solution>>(count);
+    }
 };
 
 using C = net::Quorix_connection;

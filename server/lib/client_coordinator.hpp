@@ -33,6 +33,8 @@ public:
     }
     void pause() override { client_->pause(); }
     void end_search() override { client_->end_search(); }
+    void immigrate(const evo::Solution& solution, std::int64_t age) override { client_->immigrate(solution, age); }
+    std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) override;
 
     // The coordinator itself, for the commands that start and steer a search.
     Client& client() noexcept { return *client_; }

@@ -132,8 +132,11 @@ private:
     void handle_payload(const boost::system::error_code& error);
     void write_output(Continuation continuation);
     void handle_write(const boost::system::error_code& error, Continuation continuation);
-    // Answers a text-reply command whose handler is not there yet with a failure.
-    void reply_not_available();
+    // Reads a list of solution records from the payload; on failure logs, answers status 1 and
+    // returns false.
+    bool read_individuals(const std::string& payload, std::vector<quorix::solution_info>& records);
+    // Logs and answers status 1 for a solution text that does not read.
+    void refuse_individual(const std::string& text);
 
     // The failure path of every step: the error line, then the end of the connection.
     void fail(const char* what, std::string_view message);

@@ -4,10 +4,13 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "network/search_coordinator.hpp"
 #include "search/session/search_progress.hpp"
@@ -46,6 +49,11 @@ public:
     virtual void pause() = 0;
     // Asks the search to end everywhere; waits for nothing.
     virtual void end_search() = 0;
+    // Hands the solution with its age to the local search and to every peer; needs settings.
+    virtual void immigrate(const evo::Solution& solution, std::int64_t age) = 0;
+    // count members drawn at random from the local search's first island; empty individuals
+    // while there is no local search or it has no member yet.
+    virtual std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) = 0;
 };
 
 // Makes the coordinator of one connection, logging through the connection's logger (not owned).

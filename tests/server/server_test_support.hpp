@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "network/connection.hpp"
@@ -71,6 +72,22 @@ public:
         ++ends;
         searching = false;
     }
+    void immigrate(const evo::Solution& solution, std::int64_t age) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        immigrated.emplace_back(solution, age);
+    }
+    // Draws the members in turn, from the first again after the last.
+    std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<evo::Individual<evo::Solution>> drawn(count);
+        for (std::size_t k = 0; k < count && !members.empty(); ++k) drawn[k] = members[k % members.size()];
+        return drawn;
+    }
+    // What immigrate() received so far.
+    std::vector<std::pair<evo::Solution, std::int64_t>> received() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return immigrated;
+    }
 
     // The arguments of one start.
     struct Start {
@@ -85,6 +102,11 @@ public:
     std::string refuse_start;                               // when set, starts throw it as their refusal
     std::atomic<int> pauses{0};                             // calls of pause()
     std::atomic<int> ends{0};                               // calls of end_search()
+    std::vector<evo::Individual<evo::Solution>> members;   // what random_individuals() draws; set before use
+
+private:
+    std::mutex mutex;
+    std::vector<std::pair<evo::Solution, std::int64_t>> immigrated;  // what immigrate() received, in order
 };
 
 // Makes stub coordinators and keeps them, in the order the connections started.
