@@ -3,6 +3,7 @@
 #include <boost/asio/ip/host_name.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,11 @@ void Quorix_connection::send_solution_frontier() {
     offered.reserve(progress_.front.items.size());
     for (const auto& item : progress_.front.items) {
         quorix::solution_info record;
-        fill_solution_info(record, item.individual.genome);
+        try {
+            fill_solution_info(record, item.individual.genome);
+        } catch (const std::exception&) {
+            continue;  // a solution of another shape than the settings cannot be printed or scored
+        }
         record.age_ = static_cast<std::uint32_t>(item.individual.age);  // the low 32 bits
         offered.push_back(std::move(record));
     }

@@ -238,6 +238,10 @@ TEST(LegacySolutionCommands, FrontierScoredSortedAndFreeOfFloatEquals) {
     for (const auto& item : items)
         stub->report.front.items.push_back({evo::Individual<evo::Solution>(parsed(item.text, settings), 0.0, item.age),
                                             item.error, item.complexity});
+    // A solution of another shape than the settings (as a peer might report) is left out.
+    const auto two_equations = fitting_test::fitting_settings(1, 20, [](int r, int) { return r; }, 2);
+    stub->report.front.items.push_back(
+        {evo::Individual<evo::Solution>(parsed("f0 = x0, f1 = x0*x0", *two_equations), 0.0, 5), 0.01, 10.0});
     Legacy_session s(stub);
     // The score counts the rows of the client's data set.
     quorix::data_set rows;
