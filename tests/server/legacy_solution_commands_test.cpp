@@ -46,15 +46,18 @@ evo::Solution parsed(const std::string& text, const evo::Settings& settings) {
 }
 
 // One legacy connection over loopback with its loop on a thread of its own; its coordinator is
-// the stand-in given, set up before the connection starts.
+// the stand-in given, set up before the connection starts, or one the factory makes.
 class Legacy_session {
 public:
     explicit Legacy_session(std::shared_ptr<kx_test::Stub_coordinator> stub = std::make_shared<kx_test::Stub_coordinator>())
-        : coordinator(std::move(stub)), server_log_(log.target(), "") {
+        : Legacy_session([stub](std::ostream*) { return stub; }) {
+        coordinator = std::move(stub);
+    }
+    explicit Legacy_session(net::Coordinator_factory factory) : server_log_(log.target(), "") {
         auto& loop = net::io_service_instance();
         loop.restart();
         auto parts = std::make_shared<net::Quorix_connection_parts>();
-        parts->make_coordinator = [c = coordinator](std::ostream*) { return c; };
+        parts->make_coordinator = std::move(factory);
         boost::asio::ip::tcp::acceptor acceptor = kx_test::loopback_acceptor(loop);
         connection_ = std::make_shared<net::Quorix_connection>(&server_log_, parts);
         client_.emplace(acceptor.local_endpoint().port());
@@ -87,6 +90,10 @@ public:
         const kx_test::Bytes text = client_->receive(client_->receive_word());
         return std::string(text.begin(), text.end());
     }
+    Reply bare_command(std::uint32_t id) {
+        client_->send_word(id);
+        return client_->receive_text_reply();
+    }
     std::string archive_command(std::uint32_t id) {
         client_->send_word(id);
         return archive_reply();
@@ -97,7 +104,7 @@ public:
         return archive_reply();
     }
 
-    std::shared_ptr<kx_test::Stub_coordinator> coordinator;
+    std::shared_ptr<kx_test::Stub_coordinator> coordinator;  // the stand-in, when one was given
     kx_test::Log_capture log;
 
 private:
