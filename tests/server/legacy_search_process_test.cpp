@@ -77,6 +77,13 @@ TEST(Legacy_search_process, ClientLoadsStartsPollsAndEndsASearch) {
     EXPECT_TRUE(fits) << last.solution_.text_ << " " << last.solution_.fitness_;
     EXPECT_GT(last.evaluations_, 0.0f);
 
+    // The frontier holds the model that fits.
+    quorix::solution_frontier frontier;
+    archive::from_xml(archive_reply(client, 204), frontier);
+    bool front_fits = false;
+    for (const auto& record : frontier.front_) front_fits = front_fits || record.fitness_ <= 1e-4f;
+    EXPECT_TRUE(front_fits) << archive_reply(client, 205);
+
     EXPECT_EQ(bare_command(client, 303), Reply(0, "Search ended successfully"));
     client.close();
     const auto until = std::chrono::steady_clock::now() + 20s;

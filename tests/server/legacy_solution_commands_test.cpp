@@ -20,6 +20,9 @@
 #include "search/core_count.hpp"
 #include "search/linear_fitting/fitting_data.hpp"
 #include "search/settings.hpp"
+#include "search/thread_priority.hpp"
+#include "server/lib/client_coordinator.hpp"
+#include "server/lib/legacy_frontier.hpp"
 #include "server/lib/legacy_solution_record.hpp"
 #include "server/lib/quorix_connection.hpp"
 #include "tests/network/watchdog.hpp"
@@ -31,12 +34,9 @@ using kx_test::Plain_client;
 using Reply = std::pair<std::uint32_t, std::string>;
 using Records = std::vector<quorix::solution_info>;
 
-// Settings of y = 2 x0 + 3 on 20 rows, as a stand-in coordinator hands them out.
-std::shared_ptr<const evo::Settings> line_settings() {
-    boost::shared_ptr<evo::Settings> held =
-        fitting_test::fitting_settings(1, 20, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; });
-    const evo::Settings* record = held.get();
-    return std::shared_ptr<const evo::Settings>(record, [held](const evo::Settings*) {});
+// Settings of y = 2 x0 + 3 on 20 rows.
+boost::shared_ptr<const evo::Settings> line_settings() {
+    return fitting_test::fitting_settings(1, 20, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; });
 }
 
 evo::Solution parsed(const std::string& text, const evo::Settings& settings) {
@@ -116,7 +116,7 @@ private:
 
 std::shared_ptr<kx_test::Stub_coordinator> with_settings() {
     auto stub = std::make_shared<kx_test::Stub_coordinator>();
-    stub->search_settings = line_settings();
+    stub->held_settings = line_settings();
     return stub;
 }
 
@@ -145,7 +145,7 @@ TEST(LegacySolutionCommands, ImportHandsOverUntilTheFirstTextThatDoesNotRead) {
         EXPECT_EQ(s.text_command(id, payload), (Reply{1, "Error parsing individual 'x0 +\n)'"})) << id;
         const auto received = s.coordinator->received();
         ASSERT_EQ(received.size(), 2u) << id;
-        EXPECT_EQ(received[0].first.to_text(*s.coordinator->search_settings), "f = x0*2 + 3");
+        EXPECT_EQ(received[0].first.to_text(*s.coordinator->held_settings), "f = x0*2 + 3");
         EXPECT_EQ(received[0].second, 7);
         EXPECT_EQ(received[1].second, 4294967295LL);  // the age widened, never negative
         // One line each; the client's line end cannot split the log line.
@@ -179,7 +179,7 @@ TEST(LegacySolutionCommands, RefusalsBeforeSettingsAndForBadArchives) {
 TEST(LegacySolutionCommands, EvaluateReturnsTheServersTextAndScores) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     Legacy_session s(with_settings());
-    const evo::Settings& settings = *s.coordinator->search_settings;
+    const evo::Settings& settings = *s.coordinator->held_settings;
     s.send_payload(401, records_xml({{"x0*2+3", 0xFFFFFFFFu}, {"f =   x0", 5}}));
     const Records got = read_records(s.archive_reply());
     ASSERT_EQ(got.size(), 2u);
@@ -205,7 +205,7 @@ TEST(LegacySolutionCommands, EvaluateReturnsTheServersTextAndScores) {
 TEST(LegacySolutionCommands, ExportIsEmptyBeforeAStartAndLogsTheCount) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     auto stub = with_settings();
-    stub->members.emplace_back(parsed("x0", *stub->search_settings), 0.5, 3);
+    stub->members.emplace_back(parsed("x0", *stub->held_settings), 0.5, 3);
     Legacy_session s(stub);
     for (const std::uint32_t count : {0u, 5u, 0xFFFFFFFFu})
         EXPECT_TRUE(read_records(s.count_command(203, count)).empty()) << count;
@@ -229,7 +229,7 @@ TEST(LegacySolutionCommands, ServerInfo) {
 TEST(LegacySolutionCommands, FrontierScoredSortedAndFreeOfFloatEquals) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     auto stub = with_settings();
-    const evo::Settings& settings = *stub->search_settings;
+    const evo::Settings& settings = *stub->held_settings;
     // The front holds both texts of the exact model under the objectives it was given; scored
     // anew they are equal in error and complexity, and only the first offered stays.
     const struct {
@@ -285,6 +285,71 @@ TEST(LegacySolutionCommands, FrontierIsEmptyBeforeAStart) {
     archive::from_xml(s.archive_command(204), frontier);
     EXPECT_TRUE(frontier.front_.empty());
     EXPECT_EQ(s.archive_command(205), archive::to_xml(quorix::solution_frontier{}));
+}
+
+// Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, and options that model y from x0.
+std::string line_data_xml(int rows = 20) {
+    quorix::data_set d;
+    d.X_.resize(static_cast<std::size_t>(rows), 2);
+    for (int r = 0; r < rows; ++r) {
+        d.X_(static_cast<std::size_t>(r), 0) = 0.5f * static_cast<float>(r);
+        d.X_(static_cast<std::size_t>(r), 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
+    }
+    d.X_symbols_ = {"x0", "y"};
+    return archive::to_xml(d);
+}
+std::string line_options_xml() { return archive::to_xml(quorix::search_options("y = f(x0)")); }
+
+TEST(LegacySolutionCommands, ExportDrawsFromTheStartedSearch) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    stub->members = {{evo::Solution(), 0.5, (std::int64_t{1} << 32) + 7}, {evo::Solution(), 0.5, 3}};
+    Legacy_session s(stub);
+    ASSERT_EQ(s.text_command(101, line_data_xml()).first, 0u);
+    ASSERT_EQ(s.text_command(103, line_options_xml()).first, 0u);
+    ASSERT_EQ(s.bare_command(301), (Reply{0, "Search started successfully"}));
+
+    const Records five = read_records(s.count_command(203, 5));
+    ASSERT_EQ(five.size(), 5u);
+    const std::uint32_t ages[] = {7, 3, 7, 3, 7};  // the low 32 bits, repeats kept
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(five[i].age_, ages[i]) << i;
+    EXPECT_TRUE(read_records(s.count_command(203, 0)).empty());
+    EXPECT_EQ(read_records(s.count_command(203, 0xFFFFFFFFu)).size(), 10000u);
+    EXPECT_EQ(s.log.count("Emigrated 5\n"), 1);
+    EXPECT_EQ(s.log.count("Emigrated 0\n"), 1);
+    EXPECT_EQ(s.log.count("Emigrated 10000\n"), 1);
+}
+
+// A real search polled while its workers step: run under the thread sanitizer.
+TEST(LegacySolutionCommands, PollsWhileARealSearchRuns) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(120)};
+    evo::core_count = 2;
+    evo::set_worker_priority(evo::Worker_priority::unchanged);
+    {
+        Legacy_session s(net::client_coordinator_factory());
+        ASSERT_EQ(s.text_command(101, line_data_xml(200)).first, 0u);
+        ASSERT_EQ(s.text_command(103, line_options_xml()).first, 0u);
+        ASSERT_EQ(s.bare_command(301), (Reply{0, "Search started successfully"}));
+        bool exact = false;
+        int drawn = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!exact || drawn == 0) && std::chrono::steady_clock::now() < deadline) {
+            quorix::search_progress progress;
+            archive::from_xml(s.archive_command(201), progress);
+            const Records members = read_records(s.count_command(203, 5));
+            ASSERT_EQ(members.size(), 5u);
+            for (const auto& r : members) drawn += r.text_.empty() ? 0 : 1;
+            quorix::solution_frontier frontier;
+            archive::from_xml(s.archive_command(204), frontier);
+            ASSERT_TRUE(std::is_sorted(frontier.front_.begin(), frontier.front_.end(), net::frontier_before));
+            for (const auto& r : frontier.front_) exact = exact || r.fitness_ <= 1e-4f;  // read back as the error
+        }
+        EXPECT_TRUE(exact);
+        EXPECT_GT(drawn, 0);
+        EXPECT_EQ(s.bare_command(303), (Reply{0, "Search ended successfully"}));
+    }
+    evo::set_worker_priority(evo::Worker_priority::idle);
+    evo::core_count = 0;
 }
 
 }  // namespace
