@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/loopback_link.hpp"
 #include "network/event_loop.hpp"
 #include "server/lib/legacy_framing.hpp"
 #include "server/lib/quorix_connection.hpp"
@@ -137,9 +138,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Rig rig;
     boost::asio::ip::tcp::socket client(rig.loop);
-    client.connect(rig.acceptor.local_endpoint());
+    fuzz_link::connect(client, rig.acceptor.local_endpoint());
     auto connection = std::make_shared<net::Quorix_connection>(&rig.log, rig.parts);
-    rig.acceptor.accept(connection->socket());
+    fuzz_link::accept(rig.acceptor, connection->socket());
     connection->start();
     std::weak_ptr<net::Quorix_connection> weak = connection;
     connection.reset();

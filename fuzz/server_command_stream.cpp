@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/loopback_link.hpp"
 #include "network/event_loop.hpp"
 #include "network/frame_codec.hpp"
 #include "network/message_text.hpp"
@@ -89,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Rig rig;
     auto connection = std::make_shared<net::Server_connection>(rig.server_tls, &rig.log, rig.options);
     Stream client(rig.loop, rig.client_tls);
-    client.lowest_layer().connect(rig.acceptor.local_endpoint());
-    rig.acceptor.accept(connection->socket());
+    fuzz_link::connect(client.lowest_layer(), rig.acceptor.local_endpoint());
+    fuzz_link::accept(rig.acceptor, connection->socket());
     connection->start();
     std::weak_ptr<net::Server_connection> weak = connection;
     connection.reset();
