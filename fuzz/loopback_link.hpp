@@ -8,15 +8,17 @@
 
 namespace fuzz_link {
 
-inline void connect(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& to) {
+template <class Socket>
+void connect(Socket& socket, const boost::asio::ip::tcp::endpoint& to) {
     boost::system::error_code error;
     socket.connect(to, error);
     while (error == boost::asio::error::interrupted)
-        socket.wait(boost::asio::ip::tcp::socket::wait_write, error);
+        socket.wait(Socket::wait_write, error);
     if (error) throw boost::system::system_error(error, "connect");
 }
 
-inline void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& socket) {
+template <class Socket>
+void accept(boost::asio::ip::tcp::acceptor& acceptor, Socket& socket) {
     boost::system::error_code error;
     do acceptor.accept(socket, error);
     while (error == boost::asio::error::interrupted);
