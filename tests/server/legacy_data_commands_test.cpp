@@ -17,6 +17,7 @@
 #include "archive/legacy_archive.hpp"
 #include "server/lib/quorix_connection.hpp"
 #include "tests/network/watchdog.hpp"
+#include "tests/server/legacy_loopback.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace {
@@ -44,34 +45,16 @@ private:
 
 // One legacy connection reading data files from data_dir, its loop on a thread of its own and a
 // blocking client past the greeting.
-class Legacy_client {
+class Legacy_client : public kx_test::Legacy_loopback {
 public:
-    explicit Legacy_client(const std::string& data_dir, std::uint32_t max_frame_bytes = net::default_max_frame_bytes)
-        : server_log_(log.target(), "") {
-        auto& loop = net::io_service_instance();
-        loop.restart();
+    explicit Legacy_client(const std::string& data_dir, std::uint32_t max_frame_bytes = net::default_max_frame_bytes) {
         auto parts = std::make_shared<net::Quorix_connection_parts>();
         parts->make_coordinator = pool_.factory();
         parts->data_dir = data_dir;
         parts->max_frame_bytes = max_frame_bytes;
-        boost::asio::ip::tcp::acceptor acceptor = kx_test::loopback_acceptor(loop);
-        connection_ = std::make_shared<net::Quorix_connection>(&server_log_, parts);
-        client_.emplace(acceptor.local_endpoint().port());
-        acceptor.accept(connection_->socket());
-        connection_->start();
-        loop_.emplace();
-        client_->receive_text_reply();
+        open(std::move(parts));
     }
-    // The client leaves first, so that the connection has ended before its loop and log go.
-    ~Legacy_client() {
-        testing::internal::CaptureStderr();
-        client_->close();
-        log.wait_for("Disconnected");
-        testing::internal::GetCapturedStderr();
-        loop_.reset();
-        connection_.reset();
-        kx_test::drain_loop();
-    }
+    ~Legacy_client() { close(); }
 
     Reply command(std::uint32_t id, const std::string& payload) {
         client_->send_word(id);
@@ -100,14 +83,8 @@ public:
         return on_loop([](net::Quorix_connection& c) { return c.data_received(); });
     }
 
-    kx_test::Log_capture log;
-
 private:
-    kx::Logger server_log_;
     kx_test::Coordinator_pool pool_;
-    std::shared_ptr<net::Quorix_connection> connection_;
-    std::optional<Plain_client> client_;
-    std::optional<kx_test::Loop_thread> loop_;
 };
 
 quorix::data_set table(std::size_t rows, std::size_t cols, float first) {

@@ -26,6 +26,7 @@
 #include "server/lib/legacy_solution_record.hpp"
 #include "server/lib/quorix_connection.hpp"
 #include "tests/network/watchdog.hpp"
+#include "tests/server/legacy_loopback.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace {
@@ -47,34 +48,18 @@ evo::Solution parsed(const std::string& text, const evo::Settings& settings) {
 
 // One legacy connection over loopback with its loop on a thread of its own; its coordinator is
 // the stand-in given, set up before the connection starts, or one the factory makes.
-class Legacy_session {
+class Legacy_session : public kx_test::Legacy_loopback {
 public:
     explicit Legacy_session(std::shared_ptr<kx_test::Stub_coordinator> stub = std::make_shared<kx_test::Stub_coordinator>())
         : Legacy_session([stub](std::ostream*) { return stub; }) {
         coordinator = std::move(stub);
     }
-    explicit Legacy_session(net::Coordinator_factory factory) : server_log_(log.target(), "") {
-        auto& loop = net::io_service_instance();
-        loop.restart();
+    explicit Legacy_session(net::Coordinator_factory factory) {
         auto parts = std::make_shared<net::Quorix_connection_parts>();
         parts->make_coordinator = std::move(factory);
-        boost::asio::ip::tcp::acceptor acceptor = kx_test::loopback_acceptor(loop);
-        connection_ = std::make_shared<net::Quorix_connection>(&server_log_, parts);
-        client_.emplace(acceptor.local_endpoint().port());
-        acceptor.accept(connection_->socket());
-        connection_->start();
-        loop_.emplace();
-        client_->receive_text_reply();
+        open(std::move(parts));
     }
-    ~Legacy_session() {
-        testing::internal::CaptureStderr();
-        client_->close();
-        log.wait_for("Disconnected");
-        testing::internal::GetCapturedStderr();
-        loop_.reset();
-        connection_.reset();
-        kx_test::drain_loop();
-    }
+    ~Legacy_session() { close(); }
 
     void send_payload(std::uint32_t id, const std::string& payload) {
         client_->send_word(id);
@@ -105,13 +90,6 @@ public:
     }
 
     std::shared_ptr<kx_test::Stub_coordinator> coordinator;  // the stand-in, when one was given
-    kx_test::Log_capture log;
-
-private:
-    kx::Logger server_log_;
-    std::shared_ptr<net::Quorix_connection> connection_;
-    std::optional<Plain_client> client_;
-    std::optional<kx_test::Loop_thread> loop_;
 };
 
 std::shared_ptr<kx_test::Stub_coordinator> with_settings() {
