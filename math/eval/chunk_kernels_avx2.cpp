@@ -1,6 +1,7 @@
 // Chunk kernels on four doubles per instruction (AVX2). This file is built for AVX2 and holds
 // everything it uses itself, in an unnamed namespace, so that none of its code can stand in for
-// a baseline function of the same name.
+// a baseline function of the same name: the primitives of the set here, the rules and loops in
+// the shared body, included into that namespace.
 
 #include <immintrin.h>
 
@@ -19,25 +20,18 @@ using M = __m256d;
 constexpr std::size_t width = 4;
 
 inline V splat(double v) noexcept { return _mm256_set1_pd(v); }
-inline V quiet_nan() noexcept { return splat(__builtin_nan("")); }
 inline V zero() noexcept { return _mm256_setzero_pd(); }
 
 // Lanes of a tail of n < width rows.
-inline __m256i tail_mask(std::size_t n) noexcept {
+using Tail = __m256i;
+inline Tail tail_mask(std::size_t n) noexcept {
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n)), _mm256_set_epi64x(3, 2, 1, 0));
 }
 
-// Operand access: rows, or one value for all rows.
-struct Rows {
-    const double* p;
-    V load(std::size_t i) const noexcept { return _mm256_loadu_pd(p + i); }
-    V load_tail(std::size_t i, __m256i m) const noexcept { return _mm256_maskload_pd(p + i, m); }
-};
-struct Value {
-    V v;
-    V load(std::size_t) const noexcept { return v; }
-    V load_tail(std::size_t, __m256i) const noexcept { return v; }
-};
+inline V load_rows(const double* p) noexcept { return _mm256_loadu_pd(p); }
+inline V load_rows_tail(const double* p, Tail m) noexcept { return _mm256_maskload_pd(p, m); }
+inline void store(double* p, V v) noexcept { _mm256_storeu_pd(p, v); }
+inline void store_tail(double* p, Tail m, V v) noexcept { _mm256_maskstore_pd(p, m, v); }
 
 // Sum and product with the first operand as the instruction's first source: when both lanes
 // are NaN its NaN is the result, as on the two-row path. The compiler would be free to swap
@@ -52,6 +46,9 @@ inline V mul(V a, V b) noexcept {
     __asm__("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
 }
+inline V sub(V a, V b) noexcept { return _mm256_sub_pd(a, b); }
+inline V quotient(V a, V b) noexcept { return _mm256_div_pd(a, b); }
+inline V root(V a) noexcept { return _mm256_sqrt_pd(a); }
 
 inline M is_nan(V a) noexcept { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
 inline M unordered(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_UNORD_Q); }
@@ -60,114 +57,19 @@ inline M lt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
 inline M le(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 inline M gt(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 inline M ge(V a, V b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-inline M positive(V a) noexcept { return gt(a, zero()); }
 inline M both(M a, M b) noexcept { return _mm256_and_pd(a, b); }
 inline M either(M a, M b) noexcept { return _mm256_or_pd(a, b); }
 inline M differ(M a, M b) noexcept { return _mm256_xor_pd(a, b); }
 // m ? a : b, lane by lane.
 inline V select(M m, V a, V b) noexcept { return _mm256_blendv_pd(b, a, m); }
-// 1 where m, else 0, and NaN where the comparison is undefined.
-inline V truth(M m, M undefined) noexcept { return select(undefined, quiet_nan(), _mm256_and_pd(m, splat(1.0))); }
+inline V ones(M m) noexcept { return _mm256_and_pd(m, splat(1.0)); }
 // a < b ? a : b and a > b ? a : b: the instructions' own rule, first operand first.
 inline V lesser(V a, V b) noexcept { return _mm256_min_pd(a, b); }
 inline V greater_of(V a, V b) noexcept { return _mm256_max_pd(a, b); }
 inline V flip_sign(V a) noexcept { return _mm256_xor_pd(a, splat(-0.0)); }
 inline V clear_sign(V a) noexcept { return _mm256_andnot_pd(splat(-0.0), a); }
 
-// ---- the rules: each gives a lane the value of the double rule on that lane ----
-
-struct Add { static constexpr int arity = 2; static V f(V a, V b, V) noexcept { return add(a, b); } };
-struct Subtract { static constexpr int arity = 2; static V f(V a, V b, V) noexcept { return _mm256_sub_pd(a, b); } };
-struct Multiply { static constexpr int arity = 2; static V f(V a, V b, V) noexcept { return mul(a, b); } };
-struct Divide { static constexpr int arity = 2; static V f(V a, V b, V) noexcept { return _mm256_div_pd(a, b); } };
-// The product with -1: a NaN keeps its bits, sign included.
-struct Negate { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return select(is_nan(a), a, flip_sign(a)); } };
-struct Square_root { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return _mm256_sqrt_pd(a); } };
-struct Absolute { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return select(is_nan(a), a, clear_sign(a)); } };
-struct Minimum {
-    static constexpr int arity = 2;
-    static V f(V a, V b, V) noexcept { return select(unordered(a, b), quiet_nan(), lesser(a, b)); }
-};
-struct Maximum {
-    static constexpr int arity = 2;
-    static V f(V a, V b, V) noexcept { return select(unordered(a, b), quiet_nan(), greater_of(a, b)); }
-};
-struct Choice { static constexpr int arity = 3; static V f(V a, V b, V c) noexcept { return select(positive(a), b, c); } };
-template <M (*cmp)(V, V)>
-struct Compare {
-    static constexpr int arity = 2;
-    static V f(V a, V b, V) noexcept { return truth(cmp(a, b), unordered(a, b)); }
-};
-template <M (*logic)(M, M)>
-struct Logic {
-    static constexpr int arity = 2;
-    static V f(V a, V b, V) noexcept { return truth(logic(positive(a), positive(b)), unordered(a, b)); }
-};
-struct Not { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return truth(le(a, zero()), is_nan(a)); } };
-struct Step { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return truth(positive(a), is_nan(a)); } };
-struct Sign {
-    static constexpr int arity = 1;
-    static V f(V a, V, V) noexcept {
-        const V negative_or_zero = select(lt(a, zero()), splat(-1.0), zero());
-        return select(is_nan(a), quiet_nan(), select(positive(a), splat(1.0), negative_or_zero));
-    }
-};
-struct Require { static constexpr int arity = 1; static V f(V a, V, V) noexcept { return select(positive(a), zero(), quiet_nan()); } };
-struct Between {
-    static constexpr int arity = 3;
-    static V f(V a, V b, V c) noexcept { return truth(both(le(b, a), le(a, c)), either(unordered(a, b), is_nan(c))); }
-};
-struct Constrain {
-    static constexpr int arity = 3;
-    static V f(V a, V b, V c) noexcept {
-        return select(either(unordered(a, b), is_nan(c)), quiet_nan(), greater_of(b, lesser(c, a)));
-    }
-};
-
-// ---- the loops ----
-
-template <class R, class A, class B, class C>
-void loop(double* out, A a, B b, C c, std::size_t len) noexcept {
-    std::size_t i = 0;
-    for (; i + 2 * width <= len; i += 2 * width) {
-        const V r0 = R::f(a.load(i), b.load(i), c.load(i));
-        const V r1 = R::f(a.load(i + width), b.load(i + width), c.load(i + width));
-        _mm256_storeu_pd(out + i, r0);
-        _mm256_storeu_pd(out + i + width, r1);
-    }
-    for (; i + width <= len; i += width) _mm256_storeu_pd(out + i, R::f(a.load(i), b.load(i), c.load(i)));
-    if (i < len) {
-        const __m256i m = tail_mask(len - i);
-        _mm256_maskstore_pd(out + i, m, R::f(a.load_tail(i, m), b.load_tail(i, m), c.load_tail(i, m)));
-    }
-}
-
-// Picks the loop for the operands at hand: rows or one value, operand by operand.
-template <class R, class... L>
-void dispatch(double* out, const Operand* a, std::size_t len, L... taken) noexcept {
-    constexpr std::size_t k = sizeof...(L);
-    if constexpr (k == 3) {
-        loop<R>(out, taken..., len);
-    } else if constexpr (k >= static_cast<std::size_t>(R::arity)) {
-        dispatch<R>(out, a, len, taken..., Value{zero()});
-    } else {
-        if (a[k].rows != nullptr) dispatch<R>(out, a, len, taken..., Rows{a[k].rows});
-        else dispatch<R>(out, a, len, taken..., Value{splat(a[k].value)});
-    }
-}
-
-template <class R>
-void kernel(double* out, const Operand* a, std::size_t len) {
-    dispatch<R>(out, a, len);
-}
-
-const Kernels table = {{
-    &kernel<Add>, &kernel<Subtract>, &kernel<Multiply>, &kernel<Divide>, &kernel<Negate>,
-    &kernel<Square_root>, &kernel<Absolute>, &kernel<Minimum>, &kernel<Maximum>, &kernel<Choice>,
-    &kernel<Compare<eq>>, &kernel<Compare<lt>>, &kernel<Compare<le>>, &kernel<Compare<gt>>, &kernel<Compare<ge>>,
-    &kernel<Logic<both>>, &kernel<Logic<either>>, &kernel<Logic<differ>>, &kernel<Not>, &kernel<Step>,
-    &kernel<Sign>, &kernel<Require>, &kernel<Between>, &kernel<Constrain>,
-}};
+#include "math/eval/chunk_kernels_body.inc"
 
 }  // namespace
 
