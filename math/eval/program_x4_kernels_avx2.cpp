@@ -1,6 +1,7 @@
-// Four-row program steps on AVX2: two predictor entries per instruction. Each operation is
-// the four-row kernel's, written again on eight lanes; the vector functions repeat the
-// baseline polynomials step for step.
+// Four-row program steps on AVX2: two predictor entries per instruction. This file defines
+// the eight-lane primitives; the operations and the vector functions, shared with AVX-512,
+// come from program_x4_kernels_body.inc, included in this file's unnamed namespace so that
+// they are compiled for AVX2 and stay local to this file.
 
 #include "math/eval/program_x4_kernels.hpp"
 
@@ -14,13 +15,23 @@ namespace program_x4_kernels {
 
 namespace {
 
+// The primitives on eight lanes; comparison masks are vectors with every lane all ones or all
+// zeros.
 using V = __m256;
+using M = __m256;
+using I = __m256i;
+using IM = __m256i;
+constexpr std::size_t width = 8;
+
+inline V load(const float* p) noexcept { return _mm256_loadu_ps(p); }
+inline void store(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
+inline V load_aligned(const float* p) noexcept { return _mm256_load_ps(p); }
+inline void store_aligned(float* p, V v) noexcept { _mm256_store_ps(p, v); }
 
 inline V splat(float f) noexcept { return _mm256_set1_ps(f); }
 inline V splat_bits(std::uint32_t bits) noexcept { return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(bits))); }
-inline V quiet_nan() noexcept { return splat_bits(0x7fc00000u); }
-inline V infinity() noexcept { return splat_bits(0x7f800000u); }
-inline V sign_bit() noexcept { return splat_bits(0x80000000u); }
+inline V zero() noexcept { return _mm256_setzero_ps(); }
+inline M all_or_none(bool all) noexcept { return _mm256_castsi256_ps(_mm256_set1_epi32(all ? -1 : 0)); }
 
 // The first operand's NaN wins, as in the baseline kernels: the order is pinned, since the
 // compiler may otherwise swap the operands of a commutative operation.
@@ -36,293 +47,72 @@ inline V times(V a, V b) noexcept {
 }
 inline V minus(V a, V b) noexcept { return _mm256_sub_ps(a, b); }
 inline V over(V a, V b) noexcept { return _mm256_div_ps(a, b); }
+// The vector functions use plain operations: they replace their NaN lanes at the end.
+inline V fadd(V a, V b) noexcept { return _mm256_add_ps(a, b); }
+inline V fmul(V a, V b) noexcept { return _mm256_mul_ps(a, b); }
+inline V smaller(V a, V b) noexcept { return _mm256_min_ps(a, b); }
+inline V larger(V a, V b) noexcept { return _mm256_max_ps(a, b); }
+inline V root(V a) noexcept { return _mm256_sqrt_ps(a); }
 
-inline V is_nan(V a) noexcept { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
-inline V unordered(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
-inline V eq(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
-inline V lt(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
-inline V le(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
-inline V gt(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
-inline V ge(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
-inline V both(V a, V b) noexcept { return _mm256_and_ps(a, b); }
-inline V either(V a, V b) noexcept { return _mm256_or_ps(a, b); }
-inline V differ(V a, V b) noexcept { return _mm256_xor_ps(a, b); }
-// Masks come from comparisons: every lane all ones or all zeros.
-inline V select(V m, V a, V b) noexcept { return _mm256_blendv_ps(b, a, m); }
-inline V truth(V m, V undefined) noexcept { return select(undefined, quiet_nan(), _mm256_and_ps(m, splat(1.0f))); }
-inline V positive(V a) noexcept { return gt(a, _mm256_setzero_ps()); }
-inline V negated(V a) noexcept { return select(is_nan(a), a, _mm256_xor_ps(a, sign_bit())); }
+inline M is_nan(V a) noexcept { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+inline M unordered(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_UNORD_Q); }
+inline M eq(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+inline M lt(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+inline M le(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+inline M gt(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+inline M ge(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+inline M not_le(V a, V b) noexcept { return _mm256_cmp_ps(a, b, _CMP_NLE_UQ); }
+inline M both(M a, M b) noexcept { return _mm256_and_ps(a, b); }
+inline M either(M a, M b) noexcept { return _mm256_or_ps(a, b); }
+inline M differ(M a, M b) noexcept { return _mm256_xor_ps(a, b); }
+inline std::uint32_t lane_bits(M m) noexcept { return static_cast<std::uint32_t>(_mm256_movemask_ps(m)); }
 
-// 2^k for integer lanes k in [-126, 127].
-inline V power_of_two(__m256i k) noexcept {
-    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
-}
+inline V select(M m, V a, V b) noexcept { return _mm256_blendv_ps(b, a, m); }
+inline V only(M m, V a) noexcept { return _mm256_and_ps(m, a); }
+inline V zero_where(M m, V a) noexcept { return _mm256_andnot_ps(m, a); }
+inline V differ_bits(V a, V b) noexcept { return _mm256_xor_ps(a, b); }
+inline V and_bits(V a, V b) noexcept { return _mm256_and_ps(a, b); }
+inline V magnitude(V a) noexcept { return _mm256_andnot_ps(splat_bits(0x80000000u), a); }
 
-V exp(V x0) noexcept {
-    const V too_big = _mm256_cmp_ps(x0, splat(88.72283172607421875f), _CMP_GT_OS);
-    const V too_small = _mm256_cmp_ps(x0, splat(-103.97208404541015625f), _CMP_LT_OS);
-    const V nan = is_nan(x0);
-    V x = _mm256_min_ps(_mm256_max_ps(x0, splat(-104.0f)), splat(88.8f));
+inline I to_int(V a) noexcept { return _mm256_cvtps_epi32(a); }
+inline I to_int_truncated(V a) noexcept { return _mm256_cvttps_epi32(a); }
+inline V to_float(I a) noexcept { return _mm256_cvtepi32_ps(a); }
+inline I as_int(V a) noexcept { return _mm256_castps_si256(a); }
+inline V as_float(I a) noexcept { return _mm256_castsi256_ps(a); }
+inline I isplat(int k) noexcept { return _mm256_set1_epi32(k); }
+inline I iadd(I a, I b) noexcept { return _mm256_add_epi32(a, b); }
+inline I isub(I a, I b) noexcept { return _mm256_sub_epi32(a, b); }
+inline I iand(I a, I b) noexcept { return _mm256_and_si256(a, b); }
+inline I ior(I a, I b) noexcept { return _mm256_or_si256(a, b); }
+template <int k>
+inline I shift_left(I a) noexcept { return _mm256_slli_epi32(a, k); }
+template <int k>
+inline I shift_right(I a) noexcept { return _mm256_srli_epi32(a, k); }
+template <int k>
+inline I shift_right_signed(I a) noexcept { return _mm256_srai_epi32(a, k); }
+inline IM igt(I a, I b) noexcept { return _mm256_cmpgt_epi32(a, b); }
+inline IM ieq(I a, I b) noexcept { return _mm256_cmpeq_epi32(a, b); }
+inline IM ieither(IM a, IM b) noexcept { return _mm256_or_si256(a, b); }
+inline IM iflip(IM a, IM b) noexcept { return _mm256_xor_si256(a, b); }
+// a - b where m, else a.
+inline I isub_where(I a, IM m, I b) noexcept { return _mm256_sub_epi32(a, _mm256_and_si256(m, b)); }
+inline M as_mask(IM m) noexcept { return _mm256_castsi256_ps(m); }
 
-    const __m256i n = _mm256_cvtps_epi32(_mm256_mul_ps(x, splat(1.44269504088896341f)));
-    const V fn = _mm256_cvtepi32_ps(n);
-    x = _mm256_sub_ps(x, _mm256_mul_ps(fn, splat(0.693359375f)));
-    x = _mm256_sub_ps(x, _mm256_mul_ps(fn, splat(-2.12194440e-4f)));
-
-    const V z = _mm256_mul_ps(x, x);
-    V y = splat(1.9875691500e-4f);
-    y = _mm256_add_ps(_mm256_mul_ps(y, x), splat(1.3981999507e-3f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, x), splat(8.3334519073e-3f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, x), splat(4.1665795894e-2f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, x), splat(1.6666665459e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, x), splat(5.0000001201e-1f));
-    y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, z), x), splat(1.0f));
-
-    const __m256i half = _mm256_srai_epi32(n, 1);
-    y = _mm256_mul_ps(_mm256_mul_ps(y, power_of_two(half)), power_of_two(_mm256_sub_epi32(n, half)));
-
-    y = select(too_big, infinity(), y);
-    y = _mm256_andnot_ps(too_small, y);
-    return select(nan, x0, y);
-}
-
-V log(V x0) noexcept {
-    const V zero = _mm256_setzero_ps();
-    const V negative = _mm256_cmp_ps(x0, zero, _CMP_LT_OS);
-    const V is_zero = _mm256_cmp_ps(x0, zero, _CMP_EQ_OQ);
-    const V nan = _mm256_or_ps(is_nan(x0), negative);
-    const V is_inf = _mm256_cmp_ps(x0, infinity(), _CMP_EQ_OQ);
-
-    const V subnormal = _mm256_cmp_ps(x0, splat_bits(0x00800000u), _CMP_LT_OS);
-    V x = select(subnormal, _mm256_mul_ps(x0, splat(8388608.0f)), x0);
-    const V bias = _mm256_and_ps(subnormal, splat(23.0f));
-
-    const __m256i bits = _mm256_castps_si256(x);
-    V e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126)));
-    e = _mm256_sub_ps(e, bias);
-    V m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)),
-                                              _mm256_set1_epi32(0x3f000000)));
-    const V low = _mm256_cmp_ps(m, splat(0.707106781186547524f), _CMP_LT_OS);
-    e = _mm256_sub_ps(e, _mm256_and_ps(low, splat(1.0f)));
-    m = _mm256_sub_ps(_mm256_add_ps(m, _mm256_and_ps(low, m)), splat(1.0f));
-
-    const V z = _mm256_mul_ps(m, m);
-    V y = splat(7.0376836292e-2f);
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(-1.1514610310e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(1.1676998740e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(-1.2420140846e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(1.4249322787e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(-1.6668057665e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(2.0000714765e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(-2.4999993993e-1f));
-    y = _mm256_add_ps(_mm256_mul_ps(y, m), splat(3.3333331174e-1f));
-    y = _mm256_mul_ps(_mm256_mul_ps(y, m), z);
-    y = _mm256_add_ps(y, _mm256_mul_ps(e, splat(-2.12194440e-4f)));
-    y = _mm256_sub_ps(y, _mm256_mul_ps(z, splat(0.5f)));
-    V r = _mm256_add_ps(m, y);
-    r = _mm256_add_ps(r, _mm256_mul_ps(e, splat(0.693359375f)));
-
-    r = select(is_zero, splat_bits(0xff800000u), r);
-    r = select(is_inf, infinity(), r);
-    return select(nan, quiet_nan(), r);
-}
-
-template <bool cosine>
-V sin_cos(V x0) noexcept {
-    V x = _mm256_andnot_ps(sign_bit(), x0);
-    __m256i j = _mm256_cvttps_epi32(_mm256_mul_ps(x, splat(1.27323954473516f)));
-    j = _mm256_and_si256(_mm256_add_epi32(j, _mm256_set1_epi32(1)), _mm256_set1_epi32(~1));
-    const V y = _mm256_cvtepi32_ps(j);
-    j = _mm256_and_si256(j, _mm256_set1_epi32(7));
-    const __m256i upper = _mm256_cmpgt_epi32(j, _mm256_set1_epi32(3));
-    j = _mm256_sub_epi32(j, _mm256_and_si256(upper, _mm256_set1_epi32(4)));
-    __m256i flip = upper;
-    if (cosine) flip = _mm256_xor_si256(flip, _mm256_cmpgt_epi32(j, _mm256_set1_epi32(1)));
-    V sign = _mm256_and_ps(_mm256_castsi256_ps(flip), sign_bit());
-    if (!cosine) sign = _mm256_xor_ps(sign, _mm256_and_ps(x0, sign_bit()));
-
-    x = _mm256_sub_ps(x, _mm256_mul_ps(y, splat(0.78515625f)));
-    x = _mm256_sub_ps(x, _mm256_mul_ps(y, splat(2.4187564849853515625e-4f)));
-    x = _mm256_sub_ps(x, _mm256_mul_ps(y, splat(3.77489497744594108e-8f)));
-    const V z = _mm256_mul_ps(x, x);
-
-    V c = splat(2.443315711809948e-5f);
-    c = _mm256_add_ps(_mm256_mul_ps(c, z), splat(-1.388731625493765e-3f));
-    c = _mm256_add_ps(_mm256_mul_ps(c, z), splat(4.166664568298827e-2f));
-    c = _mm256_mul_ps(_mm256_mul_ps(c, z), z);
-    c = _mm256_add_ps(_mm256_sub_ps(c, _mm256_mul_ps(z, splat(0.5f))), splat(1.0f));
-
-    V s = splat(-1.9515295891e-4f);
-    s = _mm256_add_ps(_mm256_mul_ps(s, z), splat(8.3321608736e-3f));
-    s = _mm256_add_ps(_mm256_mul_ps(s, z), splat(-1.6666654611e-1f));
-    s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(s, z), x), x);
-
-    const V other = _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(j, _mm256_set1_epi32(1)),
-                                                        _mm256_cmpeq_epi32(j, _mm256_set1_epi32(2))));
-    V r = cosine ? select(other, s, c) : select(other, c, s);
-    r = _mm256_xor_ps(r, sign);
-
-    const V wide = _mm256_cmp_ps(_mm256_andnot_ps(sign_bit(), x0), splat(64.0f), _CMP_NLE_UQ);
-    const int lanes = _mm256_movemask_ps(wide);
-    if (lanes != 0) {
-        alignas(32) float in[8], out[8];
-        _mm256_store_ps(in, x0);
-        _mm256_store_ps(out, r);
-        sin_cos_by_library(cosine ? Code::cosine : Code::sine, in, out, static_cast<std::uint32_t>(lanes));
-        r = _mm256_load_ps(out);
-    }
-    return r;
-}
-
-// out = f(a, b, c) over n floats, eight at a time.
-template <class F>
-inline void each(std::size_t n, const float* a, const float* b, const float* c, float* out, F f) noexcept {
-    for (std::size_t i = 0; i < n; i += 8)
-        _mm256_storeu_ps(out + i, f(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), _mm256_loadu_ps(c + i)));
-}
-template <class F>
-inline void each(std::size_t n, const float* a, const float* b, float* out, F f) noexcept {
-    for (std::size_t i = 0; i < n; i += 8) _mm256_storeu_ps(out + i, f(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
-}
-template <class F>
-inline void each(std::size_t n, const float* a, float* out, F f) noexcept {
-    for (std::size_t i = 0; i < n; i += 8) _mm256_storeu_ps(out + i, f(_mm256_loadu_ps(a + i)));
-}
-inline void fill(std::size_t n, float* out, V v) noexcept {
-    for (std::size_t i = 0; i < n; i += 8) _mm256_storeu_ps(out + i, v);
-}
+#include "math/eval/program_x4_kernels_body.inc"
 
 }  // namespace
 
 void fill_constants_avx2(const Constant* constants, std::size_t count, Registers registers) noexcept {
-    const std::size_t room = registers.register_entries * 4;
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m256 v = _mm256_set1_ps(constants[k].value);
-        float* out = registers.work + room * static_cast<std::size_t>(constants[k].reg);
-        for (std::size_t i = 0; i < room; i += 8) _mm256_storeu_ps(out + i, v);
-    }
+    fill_constants_wide(constants, count, registers);
 }
 
 void run_avx2(const Instruction* code, std::size_t stride, std::size_t count, Registers registers) noexcept {
-    const std::size_t n = registers.entries * 4;
-    const std::size_t room = registers.register_entries * 4;
-    float* const work = registers.work;
-    const V zero_lanes = _mm256_setzero_ps();
-    const V one = splat(1.0f);
-    for (std::size_t k = 0; k < count; ++k) {
-        const Instruction& s = *reinterpret_cast<const Instruction*>(reinterpret_cast<const char*>(code) + k * stride);
-        float* o = work + room * static_cast<std::size_t>(s.out);
-        const float* a = work + room * static_cast<std::size_t>(s.in[0]);
-        const float* b = work + room * static_cast<std::size_t>(s.in[1]);
-        const float* c = work + room * static_cast<std::size_t>(s.in[2]);
-        // Sums, differences and products all take one branch-free path: with the operators
-        // of a random program the branch of a jump table would miss most of the time, which
-        // costs more than the two unneeded operations.
-        if (static_cast<std::uint32_t>(s.code) <= multiply) {
-            const V difference = _mm256_castsi256_ps(_mm256_set1_epi32(s.code == subtract ? -1 : 0));
-            const V product = _mm256_castsi256_ps(_mm256_set1_epi32(s.code == multiply ? -1 : 0));
-            each(n, a, b, o, [difference, product](V x, V y) {
-                return select(product, times(x, y), select(difference, minus(x, y), plus(x, y)));
-            });
-            continue;
-        }
-        switch (s.code) {
-        case add: each(n, a, b, o, [](V x, V y) { return plus(x, y); }); break;
-        case subtract: each(n, a, b, o, [](V x, V y) { return minus(x, y); }); break;
-        case multiply: each(n, a, b, o, [](V x, V y) { return times(x, y); }); break;
-        case divide: each(n, a, b, o, [](V x, V y) { return over(x, y); }); break;
-        case negate: each(n, a, o, [](V x) { return negated(x); }); break;
-        case sine: each(n, a, o, [](V x) { return sin_cos<false>(x); }); break;
-        case cosine: each(n, a, o, [](V x) { return sin_cos<true>(x); }); break;
-        case exponential: each(n, a, o, [](V x) { return exp(x); }); break;
-        case logarithm: each(n, a, o, [](V x) { return log(x); }); break;
-        case logistic: each(n, a, o, [one](V x) { return over(one, plus(exp(negated(x)), one)); }); break;
-        case gauss: each(n, a, o, [](V x) { return exp(negated(times(x, x))); }); break;
-        case square_root: each(n, a, o, [](V x) { return _mm256_sqrt_ps(x); }); break;
-        case absolute: each(n, a, o, [](V x) { return select(is_nan(x), x, _mm256_andnot_ps(sign_bit(), x)); }); break;
-        case sign:
-            each(n, a, o, [one, zero_lanes](V x) {
-                const V negative_or_zero = select(lt(x, zero_lanes), splat(-1.0f), zero_lanes);
-                return select(is_nan(x), quiet_nan(), select(positive(x), one, negative_or_zero));
-            });
-            break;
-        case step: each(n, a, o, [](V x) { return truth(positive(x), is_nan(x)); }); break;
-        case choice: each(n, a, b, c, o, [](V x, V y, V z) { return select(positive(x), y, z); }); break;
-        case equal: each(n, a, b, o, [](V x, V y) { return truth(eq(x, y), unordered(x, y)); }); break;
-        case less: each(n, a, b, o, [](V x, V y) { return truth(lt(x, y), unordered(x, y)); }); break;
-        case less_or_equal: each(n, a, b, o, [](V x, V y) { return truth(le(x, y), unordered(x, y)); }); break;
-        case greater: each(n, a, b, o, [](V x, V y) { return truth(gt(x, y), unordered(x, y)); }); break;
-        case greater_or_equal: each(n, a, b, o, [](V x, V y) { return truth(ge(x, y), unordered(x, y)); }); break;
-        case conjunction:
-            each(n, a, b, o, [](V x, V y) { return truth(both(positive(x), positive(y)), unordered(x, y)); });
-            break;
-        case disjunction:
-            each(n, a, b, o, [](V x, V y) { return truth(either(positive(x), positive(y)), unordered(x, y)); });
-            break;
-        case exclusive:
-            each(n, a, b, o, [](V x, V y) { return truth(differ(positive(x), positive(y)), unordered(x, y)); });
-            break;
-        case negation_of_truth:
-            each(n, a, o, [zero_lanes](V x) { return truth(le(x, zero_lanes), is_nan(x)); });
-            break;
-        case requirement: each(n, a, o, [zero_lanes](V x) { return select(positive(x), zero_lanes, quiet_nan()); }); break;
-        case minimum: each(n, a, b, o, [](V x, V y) { return _mm256_min_ps(x, y); }); break;
-        case maximum: each(n, a, b, o, [](V x, V y) { return _mm256_max_ps(x, y); }); break;
-        case between:
-            each(n, a, b, c, o, [](V x, V y, V z) {
-                return truth(both(le(y, x), le(x, z)), either(unordered(x, y), is_nan(z)));
-            });
-            break;
-        case constrain:
-            each(n, a, b, c, o, [](V x, V y, V z) {
-                return select(either(unordered(x, y), is_nan(z)), quiet_nan(), _mm256_max_ps(y, _mm256_min_ps(z, x)));
-            });
-            break;
-        default: fill(n, o, quiet_nan()); break;
-        }
-    }
+    run_wide(code, stride, count, registers);
 }
 
 void read_columns_avx2(const Column_read* reads, std::size_t read_count, const std::int32_t* entry_rows,
                        std::size_t stride, std::size_t entries) noexcept {
-    const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(0x7fc00000));
-    for (std::size_t e = 0; e < entries; ++e) {
-        const auto* r = reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(entry_rows) + e * stride);
-        // Lane j reads stored row 3 - j.
-        const __m128i rows = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r)), _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128i non_negative = _mm_cmpgt_epi32(rows, _mm_set1_epi32(-1));
-        // The row indices and their mask for one row count; the columns of a series share it.
-        std::int64_t known = -1;
-        __m128 ok = nan;
-        std::uint32_t at[4] = {0, 0, 0, 0};
-        for (std::size_t k = 0; k < read_count; ++k) {
-            const Column_read& c = reads[k];
-            float* out = c.out + 4 * e;
-            if (c.row_count <= 0) {
-                _mm_storeu_ps(out, nan);
-                continue;
-            }
-            if (c.row_count != known) {
-                known = c.row_count;
-                // Every int32 row is below a count past the int32 range.
-                const bool bounded = known <= 0x7fffffff;
-                const std::uint32_t limit = bounded ? static_cast<std::uint32_t>(known) : 0x80000000u;
-                __m128i inside = non_negative;
-                if (bounded)
-                    inside = _mm_and_si128(inside, _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<std::int32_t>(limit)), rows));
-                ok = _mm_castsi128_ps(inside);
-                // Four plain loads beat the gather instruction on some processors; a row
-                // outside the series reads row 0 and is replaced by NaN.
-                for (int j = 0; j < 4; ++j) {
-                    const auto q = static_cast<std::uint32_t>(r[3 - j]);
-                    at[j] = q < limit ? q : 0;
-                }
-            }
-            const double* v = c.values;
-            const __m256d x = _mm256_setr_pd(v[at[0]], v[at[1]], v[at[2]], v[at[3]]);
-            _mm_storeu_ps(out, _mm_blendv_ps(nan, _mm256_cvtpd_ps(x), ok));
-        }
-    }
+    read_columns_wide(reads, read_count, entry_rows, stride, entries);
 }
 
 }  // namespace program_x4_kernels
