@@ -82,6 +82,12 @@ public:
     void split_rows(bool keep_order, bool reseed);
     // True when the target holds a delay-type node or an equation context allows one.
     bool uses_delay_ops() const noexcept;
+    // Equation i's context, or nullptr when the settings have none for it.
+    const math::Context* find_equation_context(int i) const noexcept {
+        const auto& contexts = context.equation_contexts;
+        if (i < 0 || static_cast<std::size_t>(i) >= contexts.size()) return nullptr;
+        return &contexts[static_cast<std::size_t>(i)];
+    }
 
     // ---- search copy ----
 

@@ -17,17 +17,10 @@ namespace evo {
 
 namespace {
 
-// Equation i's context, or nullptr when the settings have none for it.
-const math::Context* equation_context(const Settings& settings, int i) {
-    const auto& contexts = settings.context.equation_contexts;
-    if (i < 0 || static_cast<std::size_t>(i) >= contexts.size()) return nullptr;
-    return &contexts[static_cast<std::size_t>(i)];
-}
-
 // Equations that the final form and the repair may touch: a context to work in, and code that
 // decodes within the budget (these run on the network thread too, on solutions from outside).
 bool workable(const Solution_equation& equation, const Settings& settings, int i) {
-    return equation_context(settings, i) != nullptr && math::validate_code(equation.code).empty();
+    return settings.find_equation_context(i) != nullptr && math::validate_code(equation.code).empty();
 }
 
 // Brings an encoding back to n instructions; when compaction and padding cannot, the code is cut
@@ -56,7 +49,7 @@ math::Expansion expanding_simplifications(const Settings& settings) {
 }
 
 bool Solution_equation::simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion) {
-    const math::Context* context = equation_context(settings, i);
+    const math::Context* context = settings.find_equation_context(i);
     if (context == nullptr) return false;
     const int n = code.size();
     math::Bytecode copy = code;

@@ -102,12 +102,6 @@ namespace evo {
 
 namespace {
 
-const math::Context* equation_context(const Settings& settings, int i) {
-    const auto& contexts = settings.context.equation_contexts;
-    if (i < 0 || static_cast<std::size_t>(i) >= contexts.size()) return nullptr;
-    return &contexts[static_cast<std::size_t>(i)];
-}
-
 // Arguments, read or not, name earlier instructions (instruction 0's name 0), so that a new
 // operator or a shortcut through them never reaches outside the code. Codes the search makes
 // already do; this keeps a code from outside with stray unread arguments sound.
@@ -246,7 +240,7 @@ bool Solution_equation::guard_divisions(int i, math::Rand48& g, const Settings& 
 
 bool Solution_equation::mutate(int i, double r, math::Rand48& g, const Settings& settings, const Solution& solution,
                                bool& wants_constant_search) {
-    const math::Context* context = equation_context(settings, i);
+    const math::Context* context = settings.find_equation_context(i);
     // An equation the settings have no context for is not the search's: left alone.
     if (context == nullptr || static_cast<std::size_t>(i) >= solution.equations.size()) return false;
     if (context->variable_count == 0) {
