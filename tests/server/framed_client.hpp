@@ -199,6 +199,14 @@ private:
 
 // Settings of a search for y = 2 x0 + 3 over rows x0 = 0 .. rows - 1 (variables y and x0,
 // target y = f0(x0)), on the given number of islands.
+// Installs the target variable y = f0(variable x); returns the refusal, empty when accepted.
+inline std::string set_call_target(evo::Settings& s, int y, int x) {
+    math::Op call(math::op::CALL);
+    call.index = 0;
+    return s.set_target(math::Expression(math::Op(math::op::EQUATION_EQUAL),
+                                         {math::Expression(math::Op::var(y)), math::Expression(call, {math::Expression(math::Op::var(x))})}));
+}
+
 inline evo::Settings linear_settings(int rows = 20, int islands = 1) {
     evo::Settings s;
     s.context.add_variable("y", 0);
@@ -210,10 +218,7 @@ inline evo::Settings linear_settings(int rows = 20, int islands = 1) {
         d.columns(r, 0) = 2.0 * r + 3.0;
     }
     s.raw_data.series.push_back(d);
-    math::Op call(math::op::CALL);
-    call.index = 0;
-    const std::string refusal = s.set_target(math::Expression(
-        math::Op(math::op::EQUATION_EQUAL), {math::Expression(math::Op::var(0)), math::Expression(call, {math::Expression(math::Op::var(1))})}));
+    const std::string refusal = set_call_target(s, 0, 1);
     if (!refusal.empty()) throw std::runtime_error(refusal);
     s.island_count = islands;
     return s;

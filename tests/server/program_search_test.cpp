@@ -120,12 +120,7 @@ TEST(Program_search, ClientSearchesFromACsvTableToTheModel) {
     settings.set_data_from_table(read_csv(folder.path / "line.csv"), false);
     ASSERT_EQ(settings.raw_data.series.size(), 1u);
     ASSERT_EQ(settings.raw_data.series[0].columns.rows(), 200u);
-    math::Op call(math::op::CALL);
-    call.index = 0;
-    ASSERT_EQ(settings.set_target(math::Expression(math::Op(math::op::EQUATION_EQUAL),
-                                                   {math::Expression(math::Op::var(2)),
-                                                    math::Expression(call, {math::Expression(math::Op::var(1))})})),
-              "");
+    ASSERT_EQ(kx_test::set_call_target(settings, 2, 1), "");
     settings.island_count = 2;
 
     // A second client polls the other TLS port all along.

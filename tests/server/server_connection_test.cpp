@@ -290,12 +290,7 @@ TEST(ServerConnection, SearchOverTlsFindsTheLinearModel) {
     }
     evo::Settings settings;
     settings.set_data_from_table(table, false);
-    math::Op call(math::op::CALL);
-    call.index = 0;
-    ASSERT_EQ(settings.set_target(math::Expression(math::Op(math::op::EQUATION_EQUAL),
-                                                   {math::Expression(math::Op::var(2)),
-                                                    math::Expression(call, {math::Expression(math::Op::var(1))})})),
-              "");
+    ASSERT_EQ(kx_test::set_call_target(settings, 2, 1), "");
     settings.island_count = 2;
 
     auto client = Framed_client::greeted(f.port(), f.cert);
