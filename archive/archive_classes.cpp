@@ -46,8 +46,8 @@ namespace archive {
 
 namespace {
 
-// The header is written by the derived classes themselves, and the XML reader's closing tag is
-// never required.
+// The header is written by the derived classes themselves, the XML writer's closing line by its
+// finish(), and the XML reader never requires that line.
 constexpr unsigned int open_flags = boost::archive::no_codecvt | boost::archive::no_header;
 constexpr const char* signature = "serialization::archive";
 
@@ -172,6 +172,11 @@ Xml_oarchive::Xml_oarchive(Output_text& out) : xml_oarchive_impl<Xml_oarchive>(o
     write_attribute("signature", signature);
     write_attribute("version", static_cast<int>(library_version));
     put(">\n");
+}
+
+void Xml_oarchive::finish() {
+    if (os.fail()) throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error);
+    put("</boost_serialization>\n");
 }
 
 void Xml_oarchive::save(const double& v) {

@@ -1,5 +1,7 @@
 #pragma once
-// XML archive payloads of the legacy port's records, each under its root element name.
+// XML archive payloads of the legacy port's records, each under its root element name. Every
+// archive written is complete, its closing root line included; the readers take a payload with
+// or without that line.
 
 #include <string>
 #include <vector>

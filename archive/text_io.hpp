@@ -44,16 +44,19 @@ void read_text_items(const std::string& text, Items&... items) {
     });
 }
 
-// The XML archive of one record under the given root element name.
+// The complete XML archive of one record under the given root element name, closing line
+// included.
 template <class R>
 std::string write_xml_record(const R& record, const char* root) {
     Output_text out;
     Xml_oarchive ar(out);
     ar << boost::serialization::make_nvp(root, record);
+    ar.finish();
     return out.take();
 }
 
-// Reads one record from an XML archive; the root element's name is not compared.
+// Reads one record from an XML archive; the root element's name is not compared, and what
+// follows the record (the closing root line, or nothing) is not read.
 template <class R>
 void read_xml_record(const std::string& text, R& record) {
     guarded_read([&] {

@@ -1,7 +1,8 @@
 #pragma once
 // XML archives in the forms of archive library version 9: the root names version 9, numbers
-// as in the text archives, readers refuse later versions, bound every length by the text that
-// remains and accept a payload without its closing root tag.
+// as in the text archives, writers end with the closing root line, readers refuse later
+// versions, bound every length by the text that remains and accept a payload with or without
+// its closing root line.
 
 #include <cstddef>
 #include <ostream>
@@ -17,9 +18,12 @@ namespace archive {
 
 class Xml_oarchive : public boost::archive::xml_oarchive_impl<Xml_oarchive> {
 public:
-    // Writes the prologue and the root start tag. The closing root tag is never written:
-    // payloads end with their record.
+    // Writes the prologue and the root start tag.
     explicit Xml_oarchive(Output_text& out);
+
+    // Writes the closing root line "</boost_serialization>", after the last record. A reader built
+    // on the archive library parses that line when it is destroyed and cannot do without it.
+    void finish();
 
     // Writes an element holding bytes as base64 in lines of 72 characters.
     void write_block(const char* name, const void* data, std::size_t bytes);

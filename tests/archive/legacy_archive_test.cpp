@@ -17,6 +17,7 @@ namespace {
 const std::string prologue =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
     "<boost_serialization signature=\"serialization::archive\" version=\"9\">\n";
+const std::string closing = "</boost_serialization>\n";
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     const std::size_t p = s.find(from);
@@ -37,7 +38,7 @@ bool same(const quorix::data_set& a, const quorix::data_set& b) {
 const std::string symbols_tail =
     "\t<X_symbols_ class_id=\"1\" tracking_level=\"0\" version=\"0\">\n\t\t<count>0</count>\n"
     "\t\t<item_version>0</item_version>\n\t</X_symbols_>\n\t<Y_symbols_>\n\t\t<count>0</count>\n"
-    "\t\t<item_version>0</item_version>\n\t</Y_symbols_>\n</data_set>\n";
+    "\t\t<item_version>0</item_version>\n\t</Y_symbols_>\n</data_set>\n" + closing;
 
 }  // namespace
 
@@ -172,7 +173,7 @@ TEST(LegacySearchOptions, DefaultsAndTheirText) {
         "\t<implicit_derivative_dependencies_></implicit_derivative_dependencies_>\n"
         "\t<max_delays_per_variable_>0</max_delays_per_variable_>\n"
         "\t<max_history_fraction_>0.5</max_history_fraction_>\n"
-        "\t<min_implicit_variables_used_>2</min_implicit_variables_used_>\n</search_options>\n";
+        "\t<min_implicit_variables_used_>2</min_implicit_variables_used_>\n</search_options>\n" + closing;
     EXPECT_EQ(text, want);
 }
 
@@ -266,7 +267,8 @@ TEST(LegacySolutionRecords, ProgressServerAndFront) {
                              "\t<generations_>10</generations_>\n\t<generations_per_sec_>2.5</generations_per_sec_>\n"
                              "\t<evaluations_>1000000</evaluations_>\n"
                              "\t<evaluations_per_sec_>0.1</evaluations_per_sec_>\n"
-                             "\t<total_population_size_>640</total_population_size_>\n</search_progress>\n");
+                             "\t<total_population_size_>640</total_population_size_>\n</search_progress>\n" +
+                             closing);
     quorix::search_progress pb;
     from_xml(to_xml(p), pb);
     EXPECT_EQ(pb.solution_.text_, "f = 1");
@@ -288,7 +290,8 @@ TEST(LegacySolutionRecords, ProgressServerAndFront) {
     EXPECT_EQ(to_xml(empty), prologue +
                                  "<solution_frontier class_id=\"0\" tracking_level=\"0\" version=\"0\">\n"
                                  "\t<front_ class_id=\"1\" tracking_level=\"0\" version=\"0\">\n\t\t<count>0</count>\n"
-                                 "\t\t<item_version>0</item_version>\n\t</front_>\n</solution_frontier>\n");
+                                 "\t\t<item_version>0</item_version>\n\t</front_>\n</solution_frontier>\n" +
+                                 closing);
     quorix::solution_frontier f;
     f.front_.resize(2);
     from_xml(to_xml(empty), f);
@@ -307,4 +310,61 @@ TEST(LegacyArchives, HeaderChecks) {
     // An end tag whose name is longer than the expected one is compared safely.
     std::vector<quorix::solution_info> v;
     EXPECT_THROW(from_xml(to_xml(quorix::data_set()), v), Archive_error);
+}
+
+namespace {
+
+// The archive of the record ends with the root's end tag and the closing root line, once; it
+// reads back, with that line and without it, into a record that writes the same text again.
+template <class R>
+void expect_complete_and_read_either_way(const R& record, R blank, const std::string& root) {
+    const std::string text = to_xml(record);
+    const std::string end = "</" + root + ">\n" + closing;
+    ASSERT_GE(text.size(), end.size()) << root;
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << root;
+    EXPECT_EQ(text.find(closing), text.size() - closing.size()) << root;
+    for (const std::string& payload : {text, text.substr(0, text.size() - closing.size())}) {
+        R back = blank;
+        from_xml(payload, back);
+        EXPECT_EQ(to_xml(back), text) << root << (payload.size() < text.size() ? " without" : " with")
+                                       << " the closing line";
+    }
+}
+
+}  // namespace
+
+TEST(LegacyArchives, EveryArchiveIsCompleteAndReadsWithOrWithoutItsClosingLine) {
+    quorix::data_set d;
+    d.t_ = {0.5f, 2.0f};
+    d.X_.resize(2, 1);
+    d.X_(0, 0) = 1.0f;
+    d.X_(1, 0) = -3.0f;
+    d.X_symbols_ = {"x"};
+    expect_complete_and_read_either_way(d, quorix::data_set(), "data_set");
+
+    quorix::search_options o("y = f(x)");
+    o.fitness_metric_ = 2;
+    expect_complete_and_read_either_way(o, quorix::search_options("0=f(0)"), "search_options");
+
+    // Fitness values that are not negative, which the reader would turn round.
+    std::vector<quorix::solution_info> solutions(2);
+    solutions[0] = quorix::solution_info(" x*2");
+    solutions[0].fitness_ = 0.5f;
+    solutions[1].fitness_ = 2.0f;
+    solutions[1].age_ = 9;
+    expect_complete_and_read_either_way(solutions, {}, "vector_solution_info");
+
+    quorix::search_progress p;
+    p.solution_ = solutions[0];
+    p.evaluations_ = 12.0f;
+    expect_complete_and_read_either_way(p, {}, "search_progress");
+
+    quorix::server_info s;
+    s.hostname_ = "h";
+    s.cpu_cores_ = 3;
+    expect_complete_and_read_either_way(s, {}, "server_info");
+
+    quorix::solution_frontier f;
+    f.front_ = solutions;
+    expect_complete_and_read_either_way(f, {}, "solution_frontier");
 }
