@@ -55,3 +55,14 @@ TEST(FinalForm, WholeTreeInPresentationOrder) {
                     },
                     data, context);
 }
+
+TEST(FinalForm, MergedNumeratorIsSimplifiedWithoutExpanding) {
+    // x0/x3 + (x1*(x2 + x0))/x3: the numerator x0 + x1*(x2 + x0) goes through the rule loop with
+    // expansion off, so it keeps its product of a sum (7 nodes, the sum's terms put in order)
+    // rather than becoming x0 + x1*x2 + x1*x0.
+    Expression e = add(div(X, A), div(mul(Y, add(Z, X)), A));
+    EXPECT_TRUE(simplify_final_form(e, data, context));
+    EXPECT_EQ(e, div(add(X, mul(Y, add(X, Z))), A)) << text(e, context);
+    ASSERT_EQ(e.children.size(), 2u);
+    EXPECT_EQ(e.children[0].node_count(), 7u);
+}
