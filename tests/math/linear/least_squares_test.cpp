@@ -101,6 +101,32 @@ TEST(LeastSquares, CriterionOfTheFirstPass) {
     EXPECT_NEAR(wide.passes[0].criterion, std::log(0.04) + 2 * 1.2, 1e-12);
 }
 
+TEST(LeastSquares, RankDeficientCriterionCountsTheZeroSingularValueTwice) {
+    // Five rows, two equal columns a: a^T a = |a|^2 [[1, 1], [1, 1]] has s = (2|a|^2, 0) and rank
+    // r = 1. At lambda = 1 the coefficients are both s1 a.b / (s1^2 + 1), and the parameter count
+    // is min(n, m) - r = 1 plus the filter terms 1 / (s1^2 + 1) and 1 / (0 + 1).
+    const Eigen::VectorXd a = (Eigen::VectorXd(5) << 1, 2, -1, 0.5, 3).finished();
+    const Eigen::VectorXd b = (Eigen::VectorXd(5) << 0.5, 3, 1, -2, 4).finished();
+    Eigen::MatrixXd design(5, 2);
+    design << a, a;
+    const double n = 5.0;
+    const double s1 = 2.0 * a.squaredNorm();  // 30.5
+    const double coefficient = s1 * a.dot(b) / (s1 * s1 + 1.0);
+    const double rss = (2.0 * coefficient * a - b).squaredNorm();
+    const double k = (2.0 - 1.0) + 1.0 / (s1 * s1 + 1.0) + 1.0;
+    const double aic = n * std::log(rss / n) + 2.0 * k;
+    const double corrected = aic + 2.0 * k * (k + 1.0) / (n - k - 1.0);  // n - k - 1 is about 1.999
+    for (const auto& [criterion, want] :
+         {std::pair{Information_criterion::aic, aic}, std::pair{Information_criterion::corrected_aic, corrected}}) {
+        Least_squares_trace trace;
+        const Eigen::VectorXd x = least_squares_solve(design, b, criterion, &trace);
+        ASSERT_FALSE(trace.passes.empty());
+        EXPECT_EQ(trace.passes[0].lambda, 1.0);
+        EXPECT_NEAR(trace.passes[0].criterion, want, 1e-12);
+        EXPECT_NEAR(x[0], x[1], 1e-12);
+    }
+}
+
 TEST(LeastSquares, SearchStepsAndStopsByItsRules) {
     // Replays the step rule on the recorded criteria: x1.25 after an improvement, else reverse and
     // halve; only the last pass may meet a stop rule, and it must meet one unless the limit ends it.
