@@ -59,6 +59,14 @@ TEST(ThresholdCrossingError, EdgeDistancesPerLanePlusAThousandthOfTheMse) {
         {"A 2-4, B 3-6", on_at(10, 2, 4), on_at(10, 3, 6), 1.0 + 2.0},
         {"a pulse of A alone", on_at(10, 2, 3), on_at(10, 0, -1), 2.0},
         {"still open at the end", on_at(10, 7, 9), on_at(10, 8, 9), 1.0},
+        // B's rise at 3 closes the event opened by A at 2: |2 - 3| = 1, both rises then at 3. B
+        // falls at 6 while A stays on; the event closes after the last lane at 10 with A on, so
+        // fall A = 10 while fall B stays 6, and only |3 - 3| = 0 is added: the falls count only
+        // when A is off at the close.
+        {"closes at the end with A on, B fallen", on_at(10, 2, 9), on_at(10, 3, 5), 1.0},
+        // The mirror: A falls at 6 and B is still on at the end, so A is off at the close and the
+        // falls add |6 - 10| = 4 to the 1 of the first close.
+        {"closes at the end with A fallen, B on", on_at(10, 3, 5), on_at(10, 2, 9), 1.0 + 4.0},
     };
     for (const Case& c : cases) {
         double mse = 0.0;
