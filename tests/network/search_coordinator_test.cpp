@@ -268,6 +268,7 @@ TEST_F(SearchCoordinator, HandOverQueuesForEveryPeerAndImmigratesLocally) {
     EXPECT_THROW(client->immigrate(items[0].individual.genome, 15), net::Search_refused);
 }
 
+// Checks only under the sanitizers, which see a race or a use after free as searches are replaced.
 TEST_F(SearchCoordinator, DestroyedWhileWorkersStep) {
     for (int round = 0; round < 3; ++round) {
         client->start_search(hosts(3), 2, Local_search::run, 0, 4);
