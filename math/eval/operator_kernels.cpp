@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "math/eval/lane_arithmetic.hpp"
 #include "math/eval/lanes_x2.hpp"
 #include "math/eval/special_functions.hpp"
 #include "math/eval/vector_math_x4.hpp"
@@ -31,37 +32,10 @@ template <class L> L nan() noexcept;
 template <> double nan<double>() noexcept { return std::numeric_limits<double>::quiet_NaN(); }
 template <> Lanes_x4 nan<Lanes_x4>() noexcept { return nan_x4(); }
 
-// Sum and product with a fixed operand order, as on the two-row path: when both operands are
-// NaN the first one's NaN is the result, wherever the kernel is inlined.
-inline double add(double a, double b) noexcept {
-    __asm__("addsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-inline double sub(double a, double b) noexcept { return a - b; }
-inline double mul(double a, double b) noexcept {
-    __asm__("mulsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-inline double div(double a, double b) noexcept { return a / b; }
+// Sum, difference, product and quotient are in lane_arithmetic.hpp; negation is a product
+// with -1 on the packed paths.
 inline double negate(double a) noexcept { return -a; }
-// Two lanes: the operand order of sum and product is pinned (lanes_x2.hpp).
-inline __m128d add(__m128d a, __m128d b) noexcept { return add_x2(a, b); }
-inline __m128d sub(__m128d a, __m128d b) noexcept { return _mm_sub_pd(a, b); }
-inline __m128d mul(__m128d a, __m128d b) noexcept { return mul_x2(a, b); }
-inline __m128d div(__m128d a, __m128d b) noexcept { return _mm_div_pd(a, b); }
 inline __m128d negate(__m128d a) noexcept { return negate_x2(a); }
-// Four lanes: pinned the same way, so that the wider program kernels, which pin theirs, agree
-// on which NaN wins.
-inline Lanes_x4 add(Lanes_x4 a, Lanes_x4 b) noexcept {
-    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-inline Lanes_x4 sub(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_sub_ps(a, b); }
-inline Lanes_x4 mul(Lanes_x4 a, Lanes_x4 b) noexcept {
-    __asm__("mulps %1, %0" : "+x"(a) : "x"(b));
-    return a;
-}
-inline Lanes_x4 div(Lanes_x4 a, Lanes_x4 b) noexcept { return _mm_div_ps(a, b); }
 
 inline bool is_nan(double a) noexcept { return std::isnan(a); }
 inline bool unordered(double a, double b) noexcept { return std::isnan(a) || std::isnan(b); }
