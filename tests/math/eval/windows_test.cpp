@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/eval/lanes_x2.hpp"
+#include "math/eval/lanes_x4.hpp"
 #include "math/model/expression.hpp"
 #include "math/model/rand48.hpp"
+#include "math/model/solution.hpp"
 #include "math/tree_builders.hpp"
 
 using namespace math;
@@ -318,4 +323,84 @@ TEST(Windows, LongWindowsOverChildrenWithoutData) {
         EXPECT_EQ(f.row(over(op::WMA, 1000, c(v)), 5), loop_window(op::WMA, v, 1000)) << v;
     // A child reading data still gives NaN, also inside a sum with a constant.
     EXPECT_TRUE(std::isnan(f.row(over(op::SMA, 7, Expression(Op(op::ADD), {c(1), x(1)})), 5)));
+}
+
+namespace {
+double from_bits(std::uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+}  // namespace
+
+// Where both terms of a window's sum are NaN, which one's NaN the window keeps is fixed per
+// path and form, as the paths have always computed it: a running sum keeps its own, and a
+// smoothing step keeps the newer value's on the subtree forms of the row and four-row paths,
+// the running value's on the two-row path and on every column form of the operator switch.
+// The NaN of row 1 is positive, that of row 2 negative (the sign survives single precision).
+TEST(Windows, TheNaNKeptWhereBothTermsAreNaN) {
+    Fixture f({1.0, from_bits(0x7FFC000000000000ull), from_bits(0xFFF8000000000000ull)}, 3);
+    const evo::Solution none;
+    const Data_series& s = f.data.series[0];
+    const int row = 2;
+    const int pair[2] = {row, row};
+    const int quad[4] = {row, row, row, row};
+    Row_ref_x4 quad_ref;
+    quad_ref.series = &s;
+    for (int& r : quad_ref.rows) r = row;
+    // Each path's value at row 2: the lane of the row, widened to double.
+    struct Path {
+        const char* name;
+        double (*value)(const Fixture&, const Expression&, const Data_series&, const int*, const Row_ref_x4&,
+                        const evo::Solution&);
+    };
+    const Path paths[] = {
+        {"evaluate_row", [](const Fixture& f, const Expression& e, const Data_series&, const int*, const Row_ref_x4&,
+                            const evo::Solution&) { return f.row(e, 2); }},
+        {"evaluate_at", [](const Fixture& f, const Expression& e, const Data_series&, const int*, const Row_ref_x4&,
+                           const evo::Solution&) { return f.at(e, 2); }},
+        {"evaluate_row_x2", [](const Fixture& f, const Expression& e, const Data_series& s, const int* rows,
+                               const Row_ref_x4&, const evo::Solution& none) {
+             __m128d v;
+             return lane0(e.evaluate_row_x2(v, f.data, 0, rows, Row_ref_x2{&s, 2, 2}, f.context, none, 0));
+         }},
+        {"evaluate_x2", [](const Fixture& f, const Expression& e, const Data_series& s, const int* rows,
+                           const Row_ref_x4&, const evo::Solution& none) {
+             __m128d v;
+             return lane0(e.evaluate_x2(v, f.data, 0, rows, Row_ref_x2{&s, 2, 2}, f.context, none));
+         }},
+        {"evaluate_row_x4", [](const Fixture& f, const Expression& e, const Data_series&, const int* rows,
+                               const Row_ref_x4& ref, const evo::Solution& none) {
+             Lanes_x4 v;
+             e.evaluate_row_x4(v, f.data, 0, rows, ref, f.context, none, 0);
+             return static_cast<double>(v[0]);
+         }},
+        {"evaluate_x4", [](const Fixture& f, const Expression& e, const Data_series&, const int* rows,
+                           const Row_ref_x4& ref, const evo::Solution& none) {
+             Lanes_x4 v;
+             e.evaluate_x4(v, f.data, 0, rows, ref, f.context, none);
+             return static_cast<double>(v[0]);
+         }},
+    };
+    struct Case {
+        Expression window;
+        bool negative[6];  // the NaN of row 2 kept, path by path as listed above
+    };
+    const Case cases[] = {
+        {over(op::SMA, 2, x(0)), {true, true, true, true, true, true}},
+        {leaf(op::SMA_COLUMN, 2), {true, true, true, true, true, true}},
+        {over(op::WMA, 2, x(0)), {true, true, true, true, true, true}},
+        {over(op::MMA, 2, x(0)), {true, true, false, false, true, true}},
+        // In the walk the column form is the subtree form over the column; in the operator
+        // switch it is the column form.
+        {leaf(op::MMA_COLUMN, 2), {true, false, false, false, true, false}},
+    };
+    for (const Case& c : cases)
+        for (std::size_t p = 0; p < 6; ++p) {
+            const int* rows = p < 4 ? pair : quad;
+            const double got = paths[p].value(f, c.window, s, rows, quad_ref, none);
+            const std::string what = std::string(op::name(c.window.op.id)) + " on " + paths[p].name;
+            ASSERT_TRUE(std::isnan(got)) << what;
+            EXPECT_EQ(std::signbit(got), c.negative[p]) << what;
+        }
 }
