@@ -20,11 +20,6 @@ namespace {
 // Every aggregate key prints constants with 15 significant digits.
 const char* const key_format = "%.15g";
 
-// The caches of the evaluation unit that a row evaluation with or without a solution belongs to.
-const Value_cache_set& cache_set_of(const evo::Solution* source) {
-    return source != nullptr ? scalar_cache_set() : row_cache_set();
-}
-
 // Rows of an aggregate as the row evaluator of the given source sees them.
 struct Row_values {
     const Expression& e;
@@ -39,17 +34,6 @@ struct Row_values {
 };
 
 }  // namespace
-
-double aggregate_value(const Expression& node, const Row_frame& f) {
-    Statistic statistic;
-    if (!statistic_of(node.op.id, statistic)) return std::numeric_limits<double>::quiet_NaN();
-    if (statistic == Statistic::density) return density_value(node, f);
-    if (node.children.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const Expression& argument = node.children.front();
-    if (statistic == Statistic::occurrences)
-        return argument.aggregate_occurrences(row_value(argument, f), f.data, f.context, f.source, f.delay);
-    return argument.aggregate(statistic, cache_set_of(f.source), f.data, f.context, f.source, f.delay);
-}
 
 double Expression::evaluate_aggregate(const Data_set& data, int series, const int& row, const Row_ref& ref,
                                       const Context& context, const evo::Solution* source, int delay) const {

@@ -1,7 +1,6 @@
 // The operator switch of double-precision evaluation: the data-reading leaves here, every
 // other operator from the kernel table.
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -9,9 +8,9 @@
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
+#include "math/eval/column_windows.hpp"
 #include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
-#include "math/eval/windows.hpp"
 
 namespace math {
 
@@ -20,9 +19,7 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 struct Row_source {
     const Row_ref& ref;
-    double operator()(int v) const noexcept {
-        return ref.series ? ref.series->value(ref.row, v) : nan_v;
-    }
+    double operator()(int v) const noexcept { return Lane_traits<double>::read_ref(ref, v); }
 };
 
 struct Vector_source {
@@ -44,18 +41,9 @@ struct Argument_source {
 template <class Source>
 double apply(const Op& o, const Data_set& data, int series, int row, const Source& variable,
              const Context& context, const double* a) {
-    switch (o.id) {
-    case op::VARIABLE: return variable(o.variable);
-    case op::DELAY_COLUMN: return column_delay(data, series, row, context, o.index, o.integer);
-    case op::SMA_COLUMN: return column_sma(data, series, row, context, o.index, o.integer);
-    case op::WMA_COLUMN: return column_wma(data, series, row, context, o.index, o.integer);
-    case op::MMA_COLUMN: {
-        const double n = std::fabs(static_cast<double>(o.integer));
-        return column_mma(data, series, row, context, o.index, o.integer, std::exp(std::log(0.001) / n));
-    }
-    case op::SMM_COLUMN: return column_smm(data, series, row, context, o.index, o.integer);
-    default: return kernels::of(o.id).scalar(o, a);
-    }
+    if (o.id == op::VARIABLE) return variable(o.variable);
+    if (op::is_column_window(o.id)) return column_window<double>(o, data, series, row, context);
+    return kernels::of(o.id).scalar(o, a);
 }
 }  // namespace
 

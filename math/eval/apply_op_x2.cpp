@@ -1,16 +1,15 @@
 // The operator switch of the two-row path: the data-reading leaves here, every other operator
 // from the kernel table.
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
+#include "math/eval/column_windows.hpp"
 #include "math/eval/evaluation_frame.hpp"
 #include "math/eval/operator_kernels.hpp"
-#include "math/eval/windows.hpp"
 
 namespace math {
 
@@ -26,44 +25,12 @@ inline __m128d read_variable(const Counted_slots_x2& source, int v) noexcept {
     return (v >= 0 && v < source.count) ? source.slots[v] : nan_x2();
 }
 
-// Column window forms at both rows. The smm form tests each lane's rows on its own; the
-// others need both rows to pass the start test, or both lanes are NaN.
-__m128d column_window_x2(const Op& o, const Data_set& data, int series, const int* rows,
-                         const Context& context) {
-    const int r0 = rows[0], r1 = rows[1];
-    if (window_column(data, context, o.index) < 0) return nan_x2();
-    if (o.id == op::SMM_COLUMN)
-        return lanes_x2(column_smm(data, series, r1, context, o.index, o.integer),
-                        column_smm(data, series, r0, context, o.index, o.integer));
-    const std::int64_t n = o.integer;
-    std::int64_t m = (n < 0 ? -n : n) % static_cast<std::int64_t>(context.history_rows);
-    if (m < 0) m = -m;
-    if (r0 - m < 0 || r1 - m < 0) return nan_x2();
-    switch (o.id) {
-    case op::DELAY_COLUMN:
-        return lanes_x2(column_delay(data, series, r1, context, o.index, o.integer),
-                        column_delay(data, series, r0, context, o.index, o.integer));
-    case op::SMA_COLUMN:
-        return lanes_x2(column_sma(data, series, r1, context, o.index, o.integer),
-                        column_sma(data, series, r0, context, o.index, o.integer));
-    case op::WMA_COLUMN:
-        return lanes_x2(column_wma(data, series, r1, context, o.index, o.integer),
-                        column_wma(data, series, r0, context, o.index, o.integer));
-    default: {
-        // One decay weight serves both lanes.
-        const double x = std::exp(std::log(0.001) / std::fabs(static_cast<double>(o.integer)));
-        return lanes_x2(column_mma(data, series, r1, context, o.index, o.integer, x),
-                        column_mma(data, series, r0, context, o.index, o.integer, x));
-    }
-    }
-}
-
 template <class Source>
 __m128d apply(const Op& o, const Data_set& data, int series, const int* rows, const Source& source,
               const Context& context, const __m128d* a) {
     const int id = o.id;
     if (id == op::VARIABLE) return read_variable(source, o.variable);
-    if (op::is_column_window(id)) return column_window_x2(o, data, series, rows, context);
+    if (op::is_column_window(id)) return column_window<Lanes_x2>(o, data, series, rows, context);
     return kernels::of(id).pair(o, a);
 }
 

@@ -21,8 +21,9 @@ class Expression;
 
 // The data set and series index, the rows (one row, or a block's rows), the reference that
 // names the same position for the variable leaves of the operator switches, the context the
-// tree is read under, the solution that equation calls name (nullptr: every call is NaN) and
-// the delay offset of variable reads.
+// tree is read under, the solution that equation calls name (nullptr: every call is NaN), the
+// delay offset of variable reads, and the expanded equation calls above this node on the paths
+// that count them in the frame (Lane_traits::call_depth).
 template <class Rows, class Ref>
 struct Evaluation_frame {
     const Data_set& data;
@@ -32,6 +33,7 @@ struct Evaluation_frame {
     const Context& context;
     const evo::Solution* source;
     int delay;
+    int depth = 0;
 
     // The same position read at another delay offset.
     Evaluation_frame delayed(int d) const noexcept {
@@ -39,8 +41,11 @@ struct Evaluation_frame {
         f.delay = d;
         return f;
     }
-    // The same position read under another context (a called equation's).
-    Evaluation_frame under(const Context& c) const noexcept { return {data, series, rows, ref, c, source, delay}; }
+    // The same position read under another context (a called equation's), one expanded call
+    // deeper.
+    Evaluation_frame under(const Context& c) const noexcept {
+        return {data, series, rows, ref, c, source, delay, depth + 1};
+    }
 };
 
 // One row: the scalar path.
@@ -75,10 +80,6 @@ inline Quad_frame quad_frame(const Data_set& data, int series, const int* rows, 
 
 // Expression::evaluate_row: every node at the frame's row and delay.
 double row_value(const Expression& e, const Row_frame& f);
-// Expression::evaluate_scalar: delay 0, calls at this level run their register code.
-double scalar_value(const Expression& e, const Row_frame& f);
-// Expression::evaluate_at: no equation source, delay 0.
-double value_at(const Expression& e, const Row_frame& f);
 // Expression::apply_op with the frame's reference as the variable source.
 double apply_at(const Op& o, const Row_frame& f, const double* a);
 // Expression::evaluate_aggregate: an aggregate node at the frame's row.

@@ -143,5 +143,8 @@ const Value_cache_set two_row_set{two_row_caches[0], two_row_caches[1], two_row_
 const Value_cache_set& row_cache_set() { return row_set; }
 const Value_cache_set& scalar_cache_set() { return scalar_set; }
 const Value_cache_set& two_row_cache_set() { return two_row_set; }
+const Value_cache_set& cache_set_of(const evo::Solution* source) {
+    return source != nullptr ? scalar_set : row_set;
+}
 
 }  // namespace math

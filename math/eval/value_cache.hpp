@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+namespace evo {
+class Solution;
+}
+
 namespace math {
 
 class Value_cache {
@@ -99,5 +103,8 @@ const Value_cache_set& row_cache_set();
 const Value_cache_set& scalar_cache_set();
 // The two-row blocks: six caches of their own; occurrences and density are the scalar set's.
 const Value_cache_set& two_row_cache_set();
+// The set of a row evaluation with that equation source: the scalar set with a solution, the
+// row set without.
+const Value_cache_set& cache_set_of(const evo::Solution* source);
 
 }  // namespace math

@@ -1,6 +1,9 @@
 #pragma once
 // Delay and moving-window operators over one data column, at the current row of a series.
 // The window is |n| reduced modulo the context's history row count; every failed check is NaN.
+// Their loops are the window arithmetic's (window_arithmetic.hpp) over a column accessor.
+
+#include <cstdint>
 
 namespace math {
 
@@ -12,6 +15,9 @@ class Data_set;
 // Column of a window leaf: |index| mod the column count, or -1 when the context does not
 // allow it (no columns, not read by any variable, no history rows).
 long long window_column(const Data_set& data, const Context& context, int index) noexcept;
+// The window of a column form in the operator switch, and the lag of the column delay in the
+// row evaluator: |n| mod the history rows, not negative. The history rows are not 0.
+std::int64_t column_window_length(std::int32_t n, const Context& context) noexcept;
 
 double column_delay(const Data_set& data, int series, int row, const Context& context, int index,
                     int n) noexcept;
@@ -28,11 +34,6 @@ double column_smm(const Data_set& data, int series, int row, const Context& cont
 // Element m / 2 of the m values after an ascending sort, NaN values ordered last. Reorders
 // the values.
 double window_median(double* values, long long m) noexcept;
-
-// A subtree window (op::SMA, op::WMA, op::MMA or op::SMM) over m values that all equal v, as
-// the window's own loop would compute it, rounding included, in a few steps whatever m is.
-// NaN where no short form reproduces every rounding step (a weighted mean whose terms round).
-double window_of_equal_values(int id, double v, long long m) noexcept;
 
 // True when the value of e is the same at every row and delay offset: no node of it reads the
 // data at a row. A window longer than the series over such a child keeps its value; over any
