@@ -167,6 +167,8 @@ std::string uncompress_payload(const unsigned char* payload, std::size_t size, s
     if (result == Z_BUF_ERROR)
         throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
     if (result != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(result));
+    // A stream that inflates to nothing announces an empty text just as a raw length of 0 does.
+    if (length == 0) throw Frame_error("payload announces an empty archive text");
     text.resize(length);
     return text;
 }

@@ -58,8 +58,9 @@ constexpr bool frame_length_allowed(std::uint32_t length, std::uint32_t max_fram
 }
 
 // The archive text of a received payload. Throws Frame_error naming the fault when the payload is
-// too short, announces an empty text, a raw length above max_text_bytes or above what its
-// compressed bytes can hold, or when zlib refuses the stream or it inflates past the raw length.
+// too short, announces an empty text (a raw length of 0 or a stream that inflates to nothing), a
+// raw length above max_text_bytes or above what its compressed bytes can hold, or when zlib
+// refuses the stream or it inflates past the raw length.
 std::string uncompress_payload(const unsigned char* payload, std::size_t size, std::uint32_t max_text_bytes);
 
 }  // namespace net

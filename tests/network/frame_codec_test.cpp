@@ -97,6 +97,15 @@ TEST(FrameCodec, TextsSurviveTheRoundTrip) {
     EXPECT_EQ(text_of(with_raw_length(payload_of(text), 4000)), text);
 }
 
+// A raw-length word followed by the zlib stream of the empty text.
+Bytes empty_text_under_raw_length(std::uint32_t raw) {
+    Bytes payload(4);
+    net::put_word(raw, payload.data());
+    const Bytes stream = one_shot("");
+    payload.insert(payload.end(), stream.begin(), stream.end());
+    return payload;
+}
+
 TEST(FrameCodec, UnusablePayloadsAreRefused) {
     const std::string text = noisy_text(1000, 5);
     const Bytes good = payload_of(text);
@@ -123,12 +132,31 @@ TEST(FrameCodec, UnusablePayloadsAreRefused) {
         {"raw length beyond what the stream can hold", with_raw_length(good, 1032u * 1000u + 1),
          net::default_max_frame_bytes},
         {"forged gigantic raw length", with_raw_length({0, 0, 0, 0, 0x78, 0x9C}, 0xFFFFFFFF), 0xFFFFFFFF},
+        {"raw length 1 over the stream of the empty text", empty_text_under_raw_length(1),
+         net::default_max_frame_bytes},
     };
     for (const auto& c : cases)
         EXPECT_THROW(net::uncompress_payload(c.payload.data(), c.payload.size(), c.limit), net::Frame_error)
             << c.name;
     // The decoder reused by this thread is ready again after every refusal.
     EXPECT_EQ(text_of(good), text);
+}
+
+TEST(FrameCodec, EmptyTextIsRefusedWhateverTheRawLengthSays) {
+    for (const std::uint32_t raw : {0u, 1u, 1000u}) {
+        SCOPED_TRACE(raw);
+        // 16 bytes on the wire: the frame length 12, the raw length and the 8-byte stream of "".
+        Bytes frame{0, 0, 0, 12};
+        const Bytes payload = empty_text_under_raw_length(raw);
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        ASSERT_EQ(frame.size(), 16u);
+        try {
+            net::uncompress_payload(frame.data() + 4, net::get_word(frame.data()), net::default_max_frame_bytes);
+            ADD_FAILURE() << "an empty text was returned";
+        } catch (const net::Frame_error& e) {
+            EXPECT_STREQ(e.what(), "payload announces an empty archive text");
+        }
+    }
 }
 
 TEST(FrameCodec, FrameLengthLimit) {
