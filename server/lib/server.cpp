@@ -3,6 +3,8 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +28,19 @@ using boost::asio::ip::tcp;
 // The first idle check comes 50 minutes after the server is built, then one every hour.
 constexpr std::chrono::minutes first_idle_check{50};
 constexpr std::chrono::hours idle_check_period{1};
+
+// After an accept fails for want of descriptors or memory, the acceptor waits this long before
+// trying again, twice as long after each further failure, up to the longest pause.
+constexpr std::chrono::milliseconds first_accept_pause{100};
+constexpr std::chrono::milliseconds longest_accept_pause{1000};
+
+// Failures that accepting again at once would only repeat: the pending client stays queued in
+// the listening socket until a descriptor or memory comes free.
+bool lacks_resources(const boost::system::error_code& error) {
+    if (error.category() != boost::system::system_category()) return false;
+    const int value = error.value();
+    return value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM;
+}
 
 // What sets each acceptor apart in an accept completion.
 struct Listener_record {
@@ -98,7 +113,10 @@ Server::Server(Passkey, const Server_options& options, Server_parts parts, std::
       logger_(log_target, std::string()),
       make_tls_connection_(std::move(parts.make_tls_connection)),
       legacy_parts_(std::make_shared<const Quorix_connection_parts>(std::move(parts.legacy))),
-      drain_limit_(options.drain_limit) {
+      drain_limit_(options.drain_limit),
+      accept_pause_timers_{boost::asio::steady_timer(io_service_instance()),
+                           boost::asio::steady_timer(io_service_instance()),
+                           boost::asio::steady_timer(io_service_instance())} {
     if (!make_tls_connection_ || !legacy_parts_->make_coordinator || legacy_parts_->commands == nullptr ||
         legacy_parts_->seed == nullptr)
         throw std::invalid_argument("a server needs its connection and coordinator makers");
@@ -136,9 +154,12 @@ void Server::arm(Listener listener) {
     Lock lock(connections_mutex());
     if (stopping_) return;
     tcp::acceptor& acceptor = acceptors_[listener];
-    const tcp::endpoint local = acceptor.local_endpoint();
-    kx::Log_statement(logger_) << "Listening on: " << boost::asio::ip::host_name() << ":" << local.port() << " ("
-                               << local << ")" << std::endl;
+    // A pause already said why the acceptor waits; the accepts that end it are not news.
+    if (accept_pause_[listener] == std::chrono::milliseconds::zero()) {
+        const tcp::endpoint local = acceptor.local_endpoint();
+        kx::Log_statement(logger_) << "Listening on: " << boost::asio::ip::host_name() << ":" << local.port()
+                                   << " (" << local << ")" << std::endl;
+    }
     std::shared_ptr<Listed_connection> connection;
     if (listener == legacy_port)
         connection = std::make_shared<Quorix_connection>(&logger_, legacy_parts_);
@@ -165,6 +186,12 @@ void Server::handle_accept(Listener listener, const std::shared_ptr<Listed_conne
         prune_connections();
         return;
     }
+    if (error && lacks_resources(error)) {
+        drop(*connection);
+        pause_accepting(listener, error);
+        return;
+    }
+    accept_pause_[listener] = std::chrono::milliseconds::zero();
     if (error) {
         drop(*connection);
         kx::Log_statement(logger_) << record.error_text << error.message() << std::endl;
@@ -187,6 +214,26 @@ void Server::handle_accept(Listener listener, const std::shared_ptr<Listed_conne
         kx::Log_statement(logger_) << "Total connections: " << connections_.size() + legacy_connections_.size()
                                    << std::endl;
     arm(listener);
+}
+
+void Server::pause_accepting(Listener listener, const boost::system::error_code& error) {
+    std::chrono::milliseconds& pause = accept_pause_[listener];
+    if (pause == std::chrono::milliseconds::zero()) {
+        pause = first_accept_pause;
+        // One line for the whole episode: a failure per pause would flood the log.
+        kx::Log_statement(logger_) << listener_records[listener].error_text << error.message()
+                                   << "; accepting again after pauses of " << first_accept_pause.count()
+                                   << " ms, doubling up to " << longest_accept_pause.count() << " ms" << std::endl;
+    } else {
+        pause = std::min(2 * pause, longest_accept_pause);
+    }
+    auto& timer = accept_pause_timers_[listener];
+    timer.expires_after(pause);
+    timer.async_wait([weak = weak_from_this(), listener](const boost::system::error_code& wait_error) {
+        auto self = weak.lock();
+        if (!self || wait_error == boost::asio::error::operation_aborted) return;
+        self->arm(listener);
+    });
 }
 
 void Server::prune_connections() {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <chrono>
@@ -87,6 +88,7 @@ private:
     enum Listener { tls_port, tls_ssl_port, legacy_port, listener_count };
 
     void arm(Listener listener);
+    void pause_accepting(Listener listener, const boost::system::error_code& error);
     void wait_idle_timer();
     void handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
                        const boost::system::error_code& error);
@@ -105,6 +107,10 @@ private:
     Tls_connection_factory make_tls_connection_;
     std::shared_ptr<const Quorix_connection_parts> legacy_parts_;
     std::chrono::milliseconds drain_limit_;
+    // While an acceptor lacks descriptors or memory it waits before accepting again; a zero
+    // pause means it accepts at once.
+    std::array<boost::asio::steady_timer, listener_count> accept_pause_timers_;
+    std::array<std::chrono::milliseconds, listener_count> accept_pause_{};
 };
 
 }  // namespace net

@@ -86,13 +86,35 @@ public:
         }
         return -1;
     }
-    // Ends the program if it still runs; SIGKILL ends it as a crash or power loss would.
-    void stop(int signal = SIGTERM) {
+    // Ends the program if it still runs; SIGKILL ends it as a crash or power loss would. A
+    // program that outlives the limit after another signal is killed.
+    void stop(int signal = SIGTERM, std::chrono::seconds limit = 30s) {
         if (pid_ <= 0) return;
         kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (wait_exit(limit) == -1 && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    // Sends a signal and leaves the program running.
+    void signal(int number) const {
+        if (pid_ > 0) kill(pid_, number);
+    }
+    // The process id, while it runs.
+    pid_t pid() const { return pid_; }
+    // Processor time the program has used so far, in seconds (user and system).
+    double cpu_seconds() const {
+        std::istringstream stat(read_file("/proc/" + std::to_string(pid_) + "/stat"));
+        std::string field;
+        // The name in parentheses may hold spaces: the fields are counted after its end.
+        std::getline(stat, field, ')');
+        std::vector<std::string> fields;
+        while (stat >> field) fields.push_back(field);
+        if (fields.size() < 13) return 0.0;
+        const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+        return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
     }
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }

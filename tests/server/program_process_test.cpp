@@ -102,4 +102,70 @@ TEST(Program_process, StartScriptMakesAPrivateCertificateOnceAndServes) {
     }
 }
 
+// Occurrences of fragment in text.
+int count_of(const std::string& text, const std::string& fragment) {
+    int n = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + fragment.size())) ++n;
+    return n;
+}
+
+// Waits until ready() holds, at most the limit; whether it did.
+template <class Ready>
+bool eventually(Ready ready, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(Program_process, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker of that build opens a pipe to look at memory it has not
+    // seen before, and with no descriptor left it reports a fault inside the networking library.
+    GTEST_SKIP() << "the address and undefined-behaviour build needs descriptors of its own";
+#endif
+    kx_test::Watchdog watchdog{120s};
+    Temporary_folder folder;
+    kx_test::Test_certificate cert;
+    fs::copy_file(cert.pem_path(), folder.path / "mycert.pem");
+    // Few descriptors, so that a few dozen held clients use them all up.
+    Child server(folder.path, {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", KX_SERVER_PROGRAM, "--port",
+                               "0", "--ssl_port", "0", "--quorix_port", "0", "--cores", "1"});
+    const auto ports = server.listening_ports();
+    ASSERT_EQ(ports.size(), 3u) << server.out() << server.err();
+
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> held;
+    const std::string legacy_failure = "> Error accepting Quorix connection: Too many open files; accepting again";
+    for (int k = 0; k < 200 && count_of(server.out(), legacy_failure) == 0; ++k) {
+        held.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), ports[2]});
+        if (k % 10 == 9) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(eventually([&] { return count_of(server.out(), legacy_failure) == 1; })) << server.out();
+    // A TLS port out of descriptors too says so once, for its own episode.
+    held.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), ports[0]});
+    const std::string tls_failure = "> Error accepting connection: Too many open files; accepting again";
+    ASSERT_TRUE(eventually([&] { return count_of(server.out(), tls_failure) == 1; })) << server.out();
+
+    // Over three seconds the listeners wait rather than spin: little processor time, few lines.
+    const double cpu_before = server.cpu_seconds();
+    const int lines_before = count_of(server.out(), "\n");
+    std::this_thread::sleep_for(3s);
+    const double cpu_used = server.cpu_seconds() - cpu_before;
+    const std::string out = server.out();
+    EXPECT_LT(cpu_used, 0.5) << out;
+    EXPECT_LE(count_of(out, "\n") - lines_before, 4) << out;
+    EXPECT_EQ(count_of(out, legacy_failure), 1) << out;
+    EXPECT_EQ(count_of(out, tls_failure), 1) << out;
+
+    // Once the clients go, both ports serve again.
+    for (auto& socket : held) socket.close();
+    kx_test::Plain_client legacy(ports[2]);
+    EXPECT_EQ(legacy.receive_text_reply().second, "Connected successully");
+    EXPECT_TRUE(verified_handshake(ports[0], cert.pem_path()));
+    EXPECT_EQ(server.err().find("Sanitizer"), std::string::npos) << server.err();
+}
+
 }  // namespace
