@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "network/log_escape.hpp"
 
@@ -48,10 +49,9 @@ int parse_port(std::string_view text) {
     return static_cast<int>(value);
 }
 
-}  // namespace
-
-Host_list parse_host_list(const std::string& text) {
-    Host_list hosts;
+// Calls item(host, has_port, port) for every item that names a host, in order.
+template <class Item>
+void read_items(const std::string& text, Item item) {
     const std::string_view all(text);
     std::size_t start = 0;
     while (start < all.size()) {
@@ -69,8 +69,23 @@ Host_list parse_host_list(const std::string& text) {
         }
         if (host.empty()) continue;
         if (host.front() == '#' || host.front() == ';' || host.front() == '/' || host.front() == '%') continue;
-        hosts.emplace_back(std::string(host), port);
+        item(host, colon != std::string_view::npos, port);
     }
+}
+
+}  // namespace
+
+Host_list parse_host_list(const std::string& text) {
+    Host_list hosts;
+    read_items(text, [&](std::string_view host, bool, int port) { hosts.emplace_back(std::string(host), port); });
+    return hosts;
+}
+
+std::vector<std::string> hosts_without_port(const std::string& text) {
+    std::vector<std::string> hosts;
+    read_items(text, [&](std::string_view host, bool has_port, int) {
+        if (!has_port) hosts.emplace_back(host);
+    });
     return hosts;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace net {
 
@@ -18,6 +19,10 @@ using Host_list = std::deque<Host_port>;
 // skipped. A port that is not an optionally signed decimal int throws boost::bad_lexical_cast and
 // no list is returned. Nothing is resolved and ports are not range-checked here.
 Host_list parse_host_list(const std::string& text);
+
+// The hosts of the items of text that name no port (which parse_host_list reads as port 443), in
+// order; the text is read, and refused, as parse_host_list reads it.
+std::vector<std::string> hosts_without_port(const std::string& text);
 
 // The first host of hosts whose exact (name, port) is not in allowed, written "name:port" with
 // control characters escaped; empty when every host is allowed.

@@ -2,12 +2,23 @@
 
 #include <boost/any.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/program_options.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "network/log_escape.hpp"
 
 namespace net {
 
@@ -16,6 +27,7 @@ const char program_banner[] = "Quorix Dedicated Server 0.98.1 Beta (build 1052)\
 namespace {
 
 namespace po = boost::program_options;
+namespace fs = std::filesystem;
 
 // Option values checked as they are read, so that a bad one is refused with the library's own
 // message ("the argument ('70000') for option '--port' is invalid") before anything starts.
@@ -87,7 +99,57 @@ void validate(boost::any& out, const std::vector<std::string>& tokens, Peer_list
     }
     for (const Host_port& host : hosts)
         if (host.second < 1 || host.second > 65535) throw po::invalid_option_value(text);
+    // A host alone means port 443 to a client, but a peer's port is never a guess worth making.
+    const std::vector<std::string> portless = hosts_without_port(text);
+    if (!portless.empty()) {
+        po::invalid_option_value refusal(text);
+        refusal.m_error_template += ": the host '" + kx::escape_control(portless.front()) + "' has no port";
+        throw refusal;
+    }
     out = Peer_list{std::move(hosts)};
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Why the file or folder at path cannot be read, or empty when it can.
+std::string unreadable_file(const std::string& path) {
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored)) return errno_text(EISDIR);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return errno_text(errno);
+    ::close(fd);
+    return {};
+}
+
+std::string unreadable_folder(const std::string& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return errno_text(errno);
+    ::closedir(folder);
+    return {};
+}
+
+// The files and folders the options name, checked now: each would otherwise fail only when a
+// client first needs it, with nothing on the console to say why.
+void check_named_paths(const Program_settings& s) {
+    const auto refuse = [](const std::string& what, const std::string& value, const char* option,
+                           const std::string& reason) {
+        throw std::runtime_error("the " + what + " ('" + kx::escape_control(value) + "') for option '--" + option +
+                                 "' cannot be used: " + reason);
+    };
+    if (!s.allowed_peers.empty()) {
+        std::string reason = unreadable_file(s.peer_trust);
+        if (reason.empty()) {
+            boost::asio::ssl::context trust(boost::asio::ssl::context::tls_client);
+            boost::system::error_code error;
+            trust.load_verify_file(s.peer_trust, error);
+            if (error) reason = "it holds no certificate in PEM form (" + error.message() + ")";
+        }
+        if (!reason.empty()) refuse("file", s.peer_trust, "peer_trust", reason);
+    }
+    if (!s.data_dir.empty()) {
+        const std::string reason = unreadable_folder(s.data_dir);
+        if (!reason.empty()) refuse("folder", s.data_dir, "data_dir", reason);
+    }
 }
 
 }  // namespace
@@ -137,6 +199,8 @@ Command_line_result read_command_line(int argc, const char* const argv[], std::o
             return result;
         }
         if (vm.count("cores")) cores = core_count.value;
+        s.allowed_peers = std::move(allowed_peers.value);
+        check_named_paths(s);
     } catch (const std::exception& e) {
         err << e.what() << "\n" << "Use --help for more options.\n";
         result.action = Command_line_action::exit;
@@ -150,7 +214,6 @@ Command_line_result read_command_line(int argc, const char* const argv[], std::o
     s.quorix_port = quorix_port.value;
     s.quorix_address = quorix_address.value;
     s.max_frame_bytes = max_frame_bytes.value;
-    s.allowed_peers = std::move(allowed_peers.value);
     return result;
 }
 

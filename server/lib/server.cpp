@@ -3,14 +3,20 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/post.hpp>
 
+#include <openssl/err.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "network/event_loop.hpp"
+#include "network/log_escape.hpp"
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
 #include "network/tls_context.hpp"
@@ -64,6 +70,38 @@ tcp::acceptor make_listener(const std::string& address, std::uint16_t port) {
     acceptor.bind(endpoint);
     acceptor.listen(boost::asio::socket_base::max_listen_connections);
     return acceptor;
+}
+
+// The TLS library's reason for a failure; its own text when the error category has none.
+std::string tls_reason(const boost::system::error_code& error) {
+    std::string text = error.message();
+    if (text == "asio.ssl error") {
+        char buffer[256];
+        ERR_error_string_n(static_cast<unsigned long>(error.value()), buffer, sizeof buffer);
+        text = buffer;
+    }
+    return text;
+}
+
+// The certificate and then the private key from one PEM file. A failure names the step, the file
+// and the reason, which the TLS library alone often gives only as "asio.ssl error".
+void load_certificate(boost::asio::ssl::context& tls, const std::string& file) {
+    const auto refuse = [&](const char* step, const std::string& reason) {
+        throw std::runtime_error(std::string(step) + ": " + kx::escape_control(file) + ": " + reason);
+    };
+    std::error_code folder_error;
+    if (std::filesystem::is_directory(file, folder_error))
+        refuse("use_certificate_file", std::error_code(EISDIR, std::generic_category()).message());
+    if (std::FILE* in = std::fopen(file.c_str(), "rb"))
+        std::fclose(in);
+    else
+        refuse("use_certificate_file", std::error_code(errno, std::generic_category()).message());
+    boost::system::error_code error;
+    tls.use_certificate_file(file, boost::asio::ssl::context::pem, error);
+    if (error) refuse("use_certificate_file", "no certificate in PEM form (" + tls_reason(error) + ")");
+    tls.use_private_key_file(file, boost::asio::ssl::context::pem, error);
+    if (error) refuse("use_private_key_file", "no private key in PEM form that matches the certificate (" +
+                                                  tls_reason(error) + ")");
 }
 
 // Closes the socket of a connection that will not be served and stops its client.
@@ -120,8 +158,7 @@ Server::Server(Passkey, const Server_options& options, Server_parts parts, std::
     if (!make_tls_connection_ || !legacy_parts_->make_coordinator || legacy_parts_->commands == nullptr ||
         legacy_parts_->seed == nullptr)
         throw std::invalid_argument("a server needs its connection and coordinator makers");
-    ssl_context_.use_certificate_file(options.certificate_file, boost::asio::ssl::context::pem);
-    ssl_context_.use_private_key_file(options.certificate_file, boost::asio::ssl::context::pem);
+    load_certificate(ssl_context_, options.certificate_file);
 
     kx::Log_statement banner(logger_);
     banner << "Quorix Dedicated Server 0.98.1 Beta" << " (build " << 1052 << ")\n"

@@ -7,6 +7,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,21 @@ TEST(HostList, BadPortRefusesTheWholeText) {
             EXPECT_STREQ(e.what(), "bad lexical cast: source type value could not be interpreted as target");
         }
     }
+}
+
+TEST(HostList, HostsWithoutPortAreNamed) {
+    const struct {
+        std::string text;
+        std::vector<std::string> hosts;
+    } cases[] = {
+        {"", {}},
+        {"alpha:1, beta:2", {}},
+        {"alpha, beta:8080;gamma", {"alpha", "gamma"}},
+        {" alpha \t", {"alpha"}},
+        {"#alpha, /beta, :80", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::hosts_without_port(c.text), c.hosts) << c.text;
+    EXPECT_THROW(net::hosts_without_port("alpha, beta:x"), boost::bad_lexical_cast);
 }
 
 TEST(HostList, DisallowedHostsAreNamedEscaped) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +25,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Records the commands it is asked to run; runs nothing.
@@ -128,7 +133,69 @@ TEST(Program_entry, CommandLineTextsAndExitCodes) {
     }
 }
 
+TEST(Program_entry, NamedFilesFoldersAndPeersAreCheckedAtStart) {
+    const kx_test::Test_certificate trust;
+    const fs::path folder = fs::path(trust.pem_path()).parent_path();
+    const std::string missing = (folder / "absent.pem").string();
+    const std::string empty = (folder / "empty.pem").string();
+    const std::string locked = (folder / "locked.pem").string();
+    const std::string folder_text = folder.string();
+    std::ofstream(empty).close();
+    fs::copy_file(trust.pem_path(), locked);
+    fs::permissions(locked, fs::perms::none);
+    const std::string more = "\nUse --help for more options.\n";
+    const auto refused = [&](const std::string& what, const std::string& value, const std::string& option,
+                             const std::string& reason) {
+        return "the " + what + " ('" + value + "') for option '--" + option + "' cannot be used: " + reason + more;
+    };
+    const struct {
+        std::vector<const char*> args;
+        std::string err;  // empty: the server is built
+    } cases[] = {
+        {{"--allowed_peers", "a:1", "--peer_trust", missing.c_str()},
+         refused("file", missing, "peer_trust", "No such file or directory")},
+        {{"--allowed_peers", "a:1", "--peer_trust", empty.c_str()},
+         refused("file", empty, "peer_trust", "it holds no certificate in PEM form (no certificate or crl found)")},
+        {{"--allowed_peers", "a:1", "--peer_trust", folder_text.c_str()},
+         refused("file", folder_text, "peer_trust", "Is a directory")},
+        // Without peers the trust file is never read.
+        {{"--peer_trust", missing.c_str()}, ""},
+        {{"--allowed_peers", "a:1", "--peer_trust", trust.pem_path().c_str()}, ""},
+        {{"--data_dir", missing.c_str()}, refused("folder", missing, "data_dir", "No such file or directory")},
+        {{"--data_dir", empty.c_str()}, refused("folder", empty, "data_dir", "Not a directory")},
+        {{"--data_dir", folder_text.c_str()}, ""},
+        {{"--allowed_peers", "a:1,b"},
+         "the argument ('a:1,b') for option '--allowed_peers' is invalid: the host 'b' has no port" + more},
+        {{"--allowed_peers", "a:1;b:2\nc \t"},
+         "the argument ('a:1;b:2\nc \t') for option '--allowed_peers' is invalid: the host 'c' has no port" + more},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        Fake_program p;
+        bool built = false;
+        p.make_server = [&](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
+            built = true;
+            throw net::server_shutdown_exception("Shutdown");
+        };
+        EXPECT_EQ(p.run(c.args), 1);
+        EXPECT_EQ(built, c.err.empty());
+        EXPECT_EQ(p.err.str(), c.err.empty() ? "Server exiting\n\n" : c.err);
+    }
+    // Permissions hold back only a program that runs without root's rights.
+    if (geteuid() != 0) {
+        Fake_program p;
+        p.make_server = [](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
+            throw net::server_shutdown_exception("Shutdown");
+        };
+        EXPECT_EQ(p.run({"--allowed_peers", "a:1", "--peer_trust", locked.c_str()}), 1);
+        EXPECT_EQ(p.err.str(), refused("file", locked, "peer_trust", "Permission denied"));
+    }
+}
+
 TEST(Program_entry, SettingsReachTheServerFactory) {
+    // The trust file and the data folder must exist: both are checked before the server is built.
+    const kx_test::Test_certificate trust;
+    const std::string data_dir = fs::path(trust.pem_path()).parent_path().string();
     const struct {
         std::vector<const char*> args;
         int cores;  // effective core count seen while the server is built
@@ -137,10 +204,10 @@ TEST(Program_entry, SettingsReachTheServerFactory) {
         {{}, evo::effective_core_count(), {}},
         {{"--cores", "0"}, evo::effective_core_count(), {}},
         {{"--cores", "64", "--port", "0", "--ssl_port", "65535", "--quorix_port", "7", "--shutdown", "yes",
-          "--allowed_peers", "a:1,b:2", "--peer_trust", "trust.pem", "--quorix_address", "0.0.0.0", "--data_dir",
-          "/srv/data", "--max_frame_bytes", "1048576"},
+          "--allowed_peers", "a:1,b:2", "--peer_trust", trust.pem_path().c_str(), "--quorix_address", "0.0.0.0",
+          "--data_dir", data_dir.c_str(), "--max_frame_bytes", "1048576"},
          64,
-         {net::Idle_shutdown::on, 0, 65535, 7, 64, {{"a", 1}, {"b", 2}}, "trust.pem", "0.0.0.0", "/srv/data", 1048576}},
+         {net::Idle_shutdown::on, 0, 65535, 7, 64, {{"a", 1}, {"b", 2}}, trust.pem_path(), "0.0.0.0", data_dir, 1048576}},
     };
     for (const auto& c : cases) {
         Fake_program p;

@@ -5,12 +5,15 @@
 
 #include <boost/asio/ssl.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "search/core_count.hpp"
 #include "tests/network/watchdog.hpp"
+#include "tests/server/program_process.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace {
@@ -153,6 +156,37 @@ TEST(Server, ConstructionFailures) {
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("use_certificate_file", 0), 0u) << e.what();
     }
+
+    // Each failure names the step, the file and the reason.
+    const std::filesystem::path folder = std::filesystem::path(cert.pem_path()).parent_path();
+    const std::string empty = (folder / "empty.pem").string(), no_key = (folder / "no-key.pem").string();
+    std::ofstream(empty).close();
+    {
+        // The certificate alone: everything before the key's first line.
+        const std::string pem = kx_test::read_file(cert.pem_path());
+        std::ofstream(no_key) << pem.substr(0, pem.find("-----BEGIN PRIVATE KEY-----"));
+    }
+    const struct {
+        std::string file;
+        std::string what;
+    } certificate_cases[] = {
+        {missing.certificate_file, "use_certificate_file: " + missing.certificate_file + ": No such file or directory"},
+        {folder.string(), "use_certificate_file: " + folder.string() + ": Is a directory"},
+        {empty, "use_certificate_file: " + empty + ": no certificate in PEM form (no start line)"},
+        {no_key, "use_private_key_file: " + no_key +
+                     ": no private key in PEM form that matches the certificate (unsupported)"},
+    };
+    for (const auto& c : certificate_cases) {
+        net::Server_options options = missing;
+        options.certificate_file = c.file;
+        try {
+            net::Server::create(options, parts, log.target());
+            ADD_FAILURE() << "accepted " << c.file;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
+    }
+    EXPECT_EQ(log.text(), "");
 
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("0.0.0.0"), 0});
