@@ -1,8 +1,14 @@
 #include "server/lib/program_entry.hpp"
 
+#include <boost/asio/signal_set.hpp>
+
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "network/event_loop.hpp"
@@ -17,6 +23,40 @@ namespace {
 constexpr int error_limit = 100;
 constexpr std::chrono::microseconds error_grace{3'300'000'000};
 constexpr std::chrono::milliseconds retry_pause{1000};
+
+// The longest a stop by signal may take: the teardown waits at most its drain limit for search
+// workers, and a worker stuck beyond that must not keep the process alive.
+constexpr std::chrono::seconds stop_limit{15};
+
+const char* signal_name(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
+
+// Ends the process unless cancelled within the limit: a stop that hangs ends anyway, unclean.
+class Stop_deadline {
+public:
+    Stop_deadline(std::chrono::seconds limit, std::ostream& err)
+        : thread_([this, limit, &err] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_.wait_for(lock, limit, [this] { return cancelled_; })) return;
+              err << "Stopping took longer than " << limit.count() << " s\n" << std::flush;
+              std::_Exit(1);
+          }) {}
+    Stop_deadline(const Stop_deadline&) = delete;
+    Stop_deadline& operator=(const Stop_deadline&) = delete;
+    ~Stop_deadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -43,14 +83,39 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
     if (settings.cores_override != 0) evo::core_count = settings.cores_override;
 
     auto& loop = io_service_instance();
+    // SIGTERM and SIGINT end the program in order. The library's signal handler only notes the
+    // signal; the event loop runs the handler below, which leaves the loop.
+    boost::asio::signal_set stop_signals(loop, SIGTERM, SIGINT);
+    int stop_signal = 0;
+    std::optional<Stop_deadline> deadline;
+    stop_signals.async_wait([&](const boost::system::error_code& error, int number) {
+        if (error) return;
+        stop_signal = number;
+        err << "Received " << signal_name(number) << ", stopping\n";
+        deadline.emplace(stop_limit, err);
+        // Back to the default action, so that a second signal ends the process at once.
+        boost::system::error_code ignored;
+        stop_signals.clear(ignored);
+        loop.stop();
+    });
+
     const auto start = std::chrono::floor<std::chrono::seconds>(environment.now());
     int errors = 0;
     for (;;) {
         try {
             // A loop that ran out of work, or was left by an exception, must be restarted to run.
             loop.restart();
+            // A signal that came between two passes is seen before another server is built.
+            loop.poll();
+            if (stop_signal != 0) break;
             const std::shared_ptr<Server> server = environment.make_server(settings, environment.log);
             loop.run();
+            if (stop_signal != 0) {
+                // Listening ends first; the server's teardown then ends every connection and
+                // its searches and peers.
+                server->stop_listening();
+                break;
+            }
         } catch (const server_shutdown_exception&) {
             break;
         } catch (const std::exception& e) {
@@ -68,6 +133,15 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
         err << "Retrying...\n";
     }
 
+    if (stop_signal != 0) {
+        // What the torn-down server left in the loop (aborted reads, accepts and waits) lets go
+        // of its connections now, within the deadline, rather than at the process's exit.
+        loop.restart();
+        loop.poll();
+        err << "Server exiting\n";
+        // An orderly exit that was asked for: no system command, and success.
+        return 0;
+    }
     err << "Server exiting\n";
     if (settings.shutdown_when_idle == Idle_shutdown::on) environment.runner->run({"halt", "-f"});
     loop.stop();

@@ -1,6 +1,6 @@
 #pragma once
 // The program's entry: the command line, then the server run in a restart loop on the main thread
-// until the idle shutdown or too many failures, then the way out.
+// until the idle shutdown, too many failures or a stop signal, then the way out.
 
 #include <chrono>
 #include <functional>
@@ -30,7 +30,9 @@ struct Program_environment {
 Program_environment standard_environment(Server_factory make_server);
 
 // Reads the command line and runs the restart loop; returns the exit code: 0 after help or
-// version, 1 after a command-line error and 1 on the way out of the loop.
+// version, 1 after a command-line error, 1 on the way out of the loop and 0 after SIGTERM or
+// SIGINT, which stop listening, end every connection with its searches and peers, and run no
+// system command. A second signal ends the process at once.
 int program_main(int argc, const char* const argv[], const Program_environment& environment);
 
 }  // namespace net

@@ -187,6 +187,16 @@ void Server::start_accept_legacy() {
     arm(legacy_port);
 }
 
+void Server::stop_listening() {
+    Lock lock(connections_mutex());
+    stopping_ = true;
+    for (auto& acceptor : acceptors_) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    for (auto& timer : accept_pause_timers_) timer.cancel();
+}
+
 void Server::arm(Listener listener) {
     Lock lock(connections_mutex());
     if (stopping_) return;

@@ -67,6 +67,9 @@ public:
     void start_accept(Tls_ports ports);
     // Arms one accept on the legacy acceptor; nothing once stopping.
     void start_accept_legacy();
+    // Stops for good and closes the three listening sockets, so that no client is accepted
+    // while the connections are being ended.
+    void stop_listening();
     // Drops the connections that are neither open nor searching.
     void prune_connections();
     // Whether a connection of either list is open or searching.

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -210,6 +213,54 @@ TEST(PeerSpreadProcesses, KilledPeerIsReconnectedAndItsFrontKept) {
         EXPECT_TRUE(kept) << text;
     }
     for (const Server_process* server : {&a, &c, &restarted}) expect_no_sanitizer_report(*server);
+}
+
+// Whether a server can listen on every one of these ports again.
+bool ports_free(const std::vector<std::uint16_t>& ports) {
+    boost::asio::io_context io;
+    for (const std::uint16_t port : ports) {
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        boost::system::error_code error;
+        acceptor.open(boost::asio::ip::tcp::v4(), error);
+        acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), error);
+        acceptor.bind({boost::asio::ip::make_address("0.0.0.0"), port}, error);
+        if (error) return false;
+    }
+    return true;
+}
+
+TEST(PeerSpreadProcesses, StopSignalEndsTheSearchHereAndOnThePeer) {
+    kx_test::Watchdog watchdog{90s};
+    Test_certificate cert;
+    Server_folder where(cert);
+    Server_process b = start_server(where);
+    Server_process a = start_server(where, b.peer_name());
+    auto client = start_spread_search(a, cert, {host_of(b)});
+    ASSERT_TRUE(eventually([&] { return count_of(b.out(), "> Started search") == 1; })) << b.out();
+    ASSERT_TRUE(eventually([&] { return client->command<evo::Search_progress>(id::progress).active_threads == 2; }))
+        << a.out();
+
+    const auto asked = std::chrono::steady_clock::now();
+    a.child->signal(SIGTERM);
+    EXPECT_EQ(a.child->wait_exit(30s), 0) << a.child->err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    const std::string err = a.child->err();
+    // Between the two lines the connections' failed reads may report their end.
+    EXPECT_EQ(count_of(err, "Received SIGTERM, stopping\n"), 1) << err;
+    const std::string end = "Server exiting\n";
+    EXPECT_EQ(err.compare(err.size() - std::min(err.size(), end.size()), std::string::npos, end), 0) << err;
+    EXPECT_EQ(err.find("halt"), std::string::npos) << err;
+    expect_no_sanitizer_report(a);
+    EXPECT_TRUE(ports_free(a.ports));
+
+    // The peer saw its client go and ended that search: its workers stop using the processor.
+    ASSERT_TRUE(eventually([&] { return count_of(b.out(), "> Disconnected") == 1; })) << b.out();
+    EXPECT_TRUE(eventually([&] {
+        const double before = b.child->cpu_seconds();
+        std::this_thread::sleep_for(1s);
+        return b.child->cpu_seconds() - before < 0.2;
+    })) << b.out();
+    expect_no_sanitizer_report(b);
 }
 
 TEST(PeerSpreadProcesses, UntrustedPeerReceivesNoSettings) {

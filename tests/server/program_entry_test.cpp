@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "network/event_loop.hpp"
 #include "search/core_count.hpp"
 #include "server/lib/idle_clock.hpp"
 #include "server/lib/server_shutdown_exception.hpp"
@@ -320,6 +325,83 @@ TEST(Program_entry, IdleShutdownHaltsOnceAndExits) {
     EXPECT_EQ(occurrences(p.log.str(), "The system with shutdown (halt -f) when idle\n"), 1);
     EXPECT_EQ(occurrences(p.log.str(), "> Server has 0 active connection\n"), 1) << p.log.str();
     EXPECT_EQ(occurrences(p.log.str(), "> Server is inactive, shutting down before next hour begins\n"), 1);
+}
+
+// What a server's teardown found as it began: whether its legacy port still took clients, and
+// whether a second stop signal would end the process by then.
+struct Observed_teardown {
+    bool legacy_port_open = true;
+    bool second_signal_ends_at_once = false;
+    int builds = 0;
+};
+
+TEST(Program_entry, StopSignalsEndTheProgramInOrder) {
+    kx_test::Watchdog watchdog{60s};
+    const struct {
+        const char* name;
+        int signal;
+        bool during_a_failed_pass;  // raised while a pass fails, before any server runs
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.during_a_failed_pass ? " between passes" : ""));
+        kx_test::Test_certificate cert;
+        kx_test::Coordinator_pool coordinators;
+        Fake_program p;
+        Observed_teardown seen;
+        p.make_server = [&](const net::Program_settings& settings, std::ostream* log) -> std::shared_ptr<net::Server> {
+            ++seen.builds;
+            if (c.during_a_failed_pass) {
+                raise(c.signal);
+                throw std::runtime_error("bind: Address already in use");
+            }
+            net::Server_options options = net::standard_server_options(settings);
+            options.certificate_file = cert.pem_path();
+            net::Server_parts parts;
+            parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
+            parts.legacy.make_coordinator = coordinators.factory();
+            auto server = net::Server::create(options, std::move(parts), log);
+            // Raised once the server listens: the accept starts were posted before this.
+            boost::asio::post(net::io_service_instance(), [&] { raise(c.signal); });
+            // Handed out under a deleter that looks before the real teardown begins.
+            return std::shared_ptr<net::Server>(server.get(), [server, &seen, &p, &c](net::Server*) mutable {
+                struct sigaction now {};
+                sigaction(c.signal, nullptr, &now);
+                seen.second_signal_ends_at_once = now.sa_handler == SIG_DFL;
+                std::istringstream log_text(p.log.str());
+                boost::asio::io_context io;
+                boost::asio::ip::tcp::socket probe(io);
+                boost::system::error_code error;
+                std::uint16_t legacy_port = 0;
+                for (std::string line; std::getline(log_text, line);)
+                    if (line.find("Listening on: ") != std::string::npos && line.find("(127.0.0.1:") != std::string::npos)
+                        legacy_port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+                probe.connect({boost::asio::ip::make_address("127.0.0.1"), legacy_port}, error);
+                seen.legacy_port_open = !error;
+                server.reset();
+            });
+        };
+        const int code = p.run({"--shutdown", "true", "--port", "0", "--ssl_port", "0", "--quorix_port", "0"});
+        kx_test::drain_loop();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(seen.builds, 1);
+        // No halt, whatever the switch says, and no pause between the signal and the exit.
+        EXPECT_TRUE(p.runner.calls.empty());
+        const std::string stopping = std::string("Received ") + c.name + ", stopping\n";
+        if (c.during_a_failed_pass) {
+            EXPECT_EQ(p.err.str(), "Exception: bind: Address already in use\nRetrying...\n" + stopping +
+                                       "Server exiting\n");
+        } else {
+            EXPECT_EQ(p.err.str(), stopping + "Server exiting\n");
+            EXPECT_FALSE(seen.legacy_port_open);
+            EXPECT_TRUE(seen.second_signal_ends_at_once);
+            EXPECT_EQ(occurrences(p.log.str(), "Listening on: "), 3) << p.log.str();
+        }
+        EXPECT_EQ(p.sleeps.size(), c.during_a_failed_pass ? 1u : 0u);
+    }
 }
 
 TEST(Program_entry, ExecRunnerRunsProgramsWithoutAShell) {

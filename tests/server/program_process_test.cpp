@@ -168,4 +168,19 @@ TEST(Program_process, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
     EXPECT_EQ(server.err().find("Sanitizer"), std::string::npos) << server.err();
 }
 
+TEST(Program_process, StopSignalBetweenFailedPassesEndsTheProgram) {
+    kx_test::Watchdog watchdog{60s};
+    Temporary_folder folder;
+    // No "mycert.pem": every pass fails and names the file and the reason.
+    Child server(folder.path, {KX_SERVER_PROGRAM, "--port", "0", "--ssl_port", "0", "--quorix_port", "0"});
+    const std::string failure = "Exception: use_certificate_file: mycert.pem: No such file or directory\n";
+    ASSERT_TRUE(eventually([&] { return count_of(server.err(), failure + "Retrying...\n") >= 1; })) << server.err();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    const std::string err = server.err();
+    const std::string end = "Received SIGTERM, stopping\nServer exiting\n";
+    ASSERT_GE(err.size(), end.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - end.size()), end) << err;
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,33 @@ TEST(Server, TeardownEndsSearchesAndIsSilent) {
         EXPECT_EQ(f.log.text(), stopped);
         EXPECT_TRUE(a.closed_by_server());
     }
+}
+
+TEST(Server, StopListeningClosesEveryPortAndKeepsTheConnections) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    Server_fixture f;
+    Plain_client client(f.quorix_port());
+    EXPECT_EQ(client.receive_text_reply().second, "Connected successully");
+    ASSERT_TRUE(f.log.wait_for("Total connections: 1"));
+    std::promise<void> stopped;
+    boost::asio::post(net::io_service_instance(), [&] {
+        f.server->stop_listening();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    for (const std::uint16_t port : {f.port(), f.ssl_port(), f.quorix_port()}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket probe(io);
+        boost::system::error_code error;
+        probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+        EXPECT_EQ(error, boost::asio::error::connection_refused) << port;
+    }
+    // The client already served stays until the teardown, which ends it silently.
+    EXPECT_EQ(f.server->connection_count(), 1u);
+    const std::string before = f.log.text();
+    f.tear_down();
+    EXPECT_EQ(f.log.text(), before);
+    EXPECT_TRUE(client.closed_by_server());
 }
 
 TEST(Server, NewServerOnTheSameLoopAfterTeardown) {
