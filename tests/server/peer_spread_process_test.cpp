@@ -263,6 +263,45 @@ TEST(PeerSpreadProcesses, StopSignalEndsTheSearchHereAndOnThePeer) {
     expect_no_sanitizer_report(b);
 }
 
+// A loopback port that nothing listens on.
+std::uint16_t unused_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
+
+TEST(PeerSpreadProcesses, RelayingPeerContactsOnlyTheHostsItAllows) {
+    kx_test::Watchdog watchdog{120s};
+    Test_certificate cert;
+    Server_folder where(cert);
+    const net::Host_port nowhere{"127.0.0.1", unused_port()};
+    const std::string nowhere_name = nowhere.first + ":" + std::to_string(nowhere.second);
+    for (const bool relay_allowed : {true, false}) {
+        SCOPED_TRACE(relay_allowed ? "the relay is allowed" : "the relay is not allowed");
+        Server_process b = start_server(where);
+        Server_process c = start_server(where, relay_allowed ? b.peer_name() : std::string());
+        Server_process a = start_server(where, b.peer_name() + "," + nowhere_name + "," + c.peer_name());
+        // Dealt into two groups: C is handed B to relay to; the other group's host listens nowhere.
+        auto client = start_spread_search(a, cert, {host_of(b), nowhere, host_of(c)});
+        if (relay_allowed) {
+            ASSERT_TRUE(eventually([&] { return count_of(b.out(), "> Started search") == 1; })) << c.out();
+            EXPECT_EQ(count_of(c.out(), "> Started search"), 1) << c.out();
+            EXPECT_EQ(count_of(c.out(), "> Connected to: " + b.peer_name()), 1) << c.out();
+        } else {
+            // C refuses the whole search; A then hands it to B with C to relay to, which B refuses.
+            const std::string refusal = "> Refused to start search: Peer ";
+            ASSERT_TRUE(eventually([&] {
+                return count_of(c.out(), refusal + b.peer_name() + " is not an allowed peer") >= 1 &&
+                       count_of(b.out(), refusal + c.peer_name() + " is not an allowed peer") >= 1;
+            })) << a.out() << c.out() << b.out();
+            EXPECT_EQ(count_of(b.out() + c.out(), "> Started search"), 0);
+            EXPECT_GE(count_of(a.out(), "> Error at server: Peer " + b.peer_name() + " is not an allowed peer"), 1)
+                << a.out();
+        }
+        for (const Server_process* server : {&a, &b, &c}) expect_no_sanitizer_report(*server);
+    }
+}
+
 TEST(PeerSpreadProcesses, UntrustedPeerReceivesNoSettings) {
     kx_test::Watchdog watchdog{60s};
     Test_certificate cert, stranger_cert;
