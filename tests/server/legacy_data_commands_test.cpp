@@ -56,17 +56,9 @@ public:
     }
     ~Legacy_client() { close(); }
 
-    Reply command(std::uint32_t id, const std::string& payload) {
-        client_->send_word(id);
-        client_->send_word(static_cast<std::uint32_t>(payload.size()));
-        client_->send(kx_test::Bytes(payload.begin(), payload.end()));
-        return client_->receive_text_reply();
-    }
     // The raw bytes of a reply whose text has the given length.
     kx_test::Bytes raw_reply(std::uint32_t id, const std::string& payload, std::size_t text_length) {
-        client_->send_word(id);
-        client_->send_word(static_cast<std::uint32_t>(payload.size()));
-        client_->send(kx_test::Bytes(payload.begin(), payload.end()));
+        send_payload(id, payload);
         return client_->receive(8 + text_length);
     }
     // Runs f on the connection's loop, where its members live, and hands back what f returns.
@@ -128,7 +120,7 @@ TEST(LegacyDataCommands, ReceiveDataSetTestsRowsThenColumnsThenSizes) {
         {"a name short", archive::to_xml(short_names), "Data set is invalid"},
     };
     for (const auto& r : refusals) {
-        EXPECT_EQ(c.command(101, r.payload), (Reply{1, r.reply})) << r.what;
+        EXPECT_EQ(c.text_command(101, r.payload), (Reply{1, r.reply})) << r.what;
         EXPECT_EQ(first_value(c.data_set()), 7.0f) << r.what;
         EXPECT_TRUE(c.data_received()) << r.what;
     }
@@ -140,7 +132,7 @@ TEST(LegacyDataCommands, ReceiveDataSetTestsRowsThenColumnsThenSizes) {
     std::string renamed = archive::to_xml(table(1, 1, 3.0f));
     renamed.replace(renamed.find("<data_set"), 9, "<anything");
     renamed.replace(renamed.find("</data_set>"), 11, "</anything>");
-    EXPECT_EQ(c.command(101, renamed), (Reply{0, "Received data set successfully"}));
+    EXPECT_EQ(c.text_command(101, renamed), (Reply{0, "Received data set successfully"}));
     EXPECT_EQ(first_value(c.data_set()), 3.0f);
 }
 
@@ -161,9 +153,9 @@ TEST(LegacyDataCommands, LoadDataFileStaysInsideTheDataDirectory) {
     ASSERT_EQ(::mkfifo((data + "/fifo").c_str(), 0600), 0);
 
     Legacy_client c(data, 256);
-    EXPECT_EQ(c.command(102, "missing.txt"), data_refused);
+    EXPECT_EQ(c.text_command(102, "missing.txt"), data_refused);
     EXPECT_FALSE(c.data_received());
-    EXPECT_EQ(c.command(102, "good.txt"), data_loaded);
+    EXPECT_EQ(c.text_command(102, "good.txt"), data_loaded);
     EXPECT_TRUE(c.data_received());
     EXPECT_EQ(first_value(c.data_set()), 5.0f);
 
@@ -188,7 +180,7 @@ TEST(LegacyDataCommands, LoadDataFileStaysInsideTheDataDirectory) {
         {data + "/good.txt", data_loaded, 5.0f},
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(c.command(102, k.path), k.reply) << k.path;
+        EXPECT_EQ(c.text_command(102, k.path), k.reply) << k.path;
         EXPECT_EQ(first_value(c.data_set()), k.first) << k.path;
         EXPECT_TRUE(c.data_received()) << k.path;
     }
@@ -200,12 +192,12 @@ TEST(LegacyDataCommands, LastAcceptedDataSetWins) {
     Temp_dir dir;
     dir.file("file.txt", "r | a b | y\n3 1 2 9\n");
     Legacy_client c(dir.path());
-    EXPECT_EQ(c.command(102, "file.txt"), data_loaded);
-    EXPECT_EQ(c.command(101, archive::to_xml(table(1, 1, 4.0f))).first, 0u);
+    EXPECT_EQ(c.text_command(102, "file.txt"), data_loaded);
+    EXPECT_EQ(c.text_command(101, archive::to_xml(table(1, 1, 4.0f))).first, 0u);
     quorix::data_set d = c.data_set();
     EXPECT_EQ(first_value(d), 4.0f);
     EXPECT_TRUE(d.r_.empty() && d.Y_.size1() == 0);
-    EXPECT_EQ(c.command(102, "file.txt"), data_loaded);
+    EXPECT_EQ(c.text_command(102, "file.txt"), data_loaded);
     d = c.data_set();
     EXPECT_EQ(first_value(d), 1.0f);
     EXPECT_EQ(d.r_, std::vector<std::int32_t>{3});
@@ -247,7 +239,7 @@ TEST(LegacyDataCommands, SearchOptionsPassTheNineStepTest) {
     for (const auto& k : cases) {
         O options("y=f(x)");
         k.change(options);
-        EXPECT_EQ(c.command(103, archive::to_xml(options)), k.reply) << k.what;
+        EXPECT_EQ(c.text_command(103, archive::to_xml(options)), k.reply) << k.what;
         invalid_count += k.reply.first;
         // The options in use are those of the last record that passed.
         const O held = c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); });
@@ -259,13 +251,13 @@ TEST(LegacyDataCommands, SearchOptionsPassTheNineStepTest) {
 
     // An unreadable payload leaves the options in use, is logged, and the root's name is not compared.
     const std::string before = archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); }));
-    EXPECT_EQ(c.command(103, ""), (Reply{1, "Unrecognized options archive format"}));
+    EXPECT_EQ(c.text_command(103, ""), (Reply{1, "Unrecognized options archive format"}));
     EXPECT_EQ(c.log.count("Unrecognized options archive format"), 1);
     EXPECT_EQ(archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); })), before);
     std::string renamed = archive::to_xml(O("z=f(w)"));
     renamed.replace(renamed.find("<search_options"), 15, "<other_name_xyz");
     renamed.replace(renamed.find("</search_options>"), 17, "</other_name_xyz>");
-    EXPECT_EQ(c.command(103, renamed), passed);
+    EXPECT_EQ(c.text_command(103, renamed), passed);
     EXPECT_EQ(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options().search_relationship_; }), "z=f(w)");
 }
 
@@ -274,7 +266,7 @@ TEST(LegacyDataCommands, FailedOptionsBeforeAnyPassLeaveTheDefaults) {
     Legacy_client c("");
     quorix::search_options bad("y=f(x)");
     bad.fitness_metric_ = 99;
-    EXPECT_EQ(c.command(103, archive::to_xml(bad)), (Reply{1, "Options are invalid"}));
+    EXPECT_EQ(c.text_command(103, archive::to_xml(bad)), (Reply{1, "Options are invalid"}));
     const auto [received, relationship] = c.on_loop([](net::Quorix_connection& q) {
         return std::make_pair(q.options_received(), q.accepted_options().search_relationship_);
     });

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "server/lib/quorix_connection.hpp"
@@ -19,6 +21,27 @@ public:
     Legacy_loopback& operator=(const Legacy_loopback&) = delete;
 
     Log_capture log;
+
+    // The commands of the protocol as a client sends them, and the two reply layouts.
+    void send_word(std::uint32_t word) { client_->send_word(word); }
+    void send_payload(std::uint32_t id, const std::string& payload) {
+        client_->send_word(id);
+        client_->send_word(static_cast<std::uint32_t>(payload.size()));
+        client_->send(Bytes(payload.begin(), payload.end()));
+    }
+    std::pair<std::uint32_t, std::string> text_command(std::uint32_t id, const std::string& payload) {
+        send_payload(id, payload);
+        return client_->receive_text_reply();
+    }
+    std::pair<std::uint32_t, std::string> bare_command(std::uint32_t id) {
+        client_->send_word(id);
+        return client_->receive_text_reply();
+    }
+    // The archive text of the archive reply that follows.
+    std::string archive_reply() {
+        const Bytes text = client_->receive(client_->receive_word());
+        return std::string(text.begin(), text.end());
+    }
 
 protected:
     Legacy_loopback() : server_log_(log.target(), "") {}

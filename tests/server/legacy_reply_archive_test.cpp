@@ -78,8 +78,6 @@ static void serialize(boost::archive::xml_iarchive& ar, solution_frontier& f, co
 
 namespace {
 
-using Reply = std::pair<std::uint32_t, std::string>;
-
 const std::string closing_line = "</boost_serialization>\n";
 
 // Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, modelled as y = f(x0).
@@ -139,26 +137,6 @@ public:
             throw std::runtime_error("the search did not start");
     }
     ~Started_session() { close(); }
-
-    Reply text_command(std::uint32_t id, const std::string& payload) {
-        send_payload(id, payload);
-        return client_->receive_text_reply();
-    }
-    Reply bare_command(std::uint32_t id) {
-        client_->send_word(id);
-        return client_->receive_text_reply();
-    }
-    void send_payload(std::uint32_t id, const std::string& payload) {
-        client_->send_word(id);
-        client_->send_word(static_cast<std::uint32_t>(payload.size()));
-        client_->send(kx_test::Bytes(payload.begin(), payload.end()));
-    }
-    // The archive text of the archive reply that follows.
-    std::string archive_reply() {
-        const kx_test::Bytes text = client_->receive(client_->receive_word());
-        return std::string(text.begin(), text.end());
-    }
-    void send_word(std::uint32_t word) { client_->send_word(word); }
 
     std::shared_ptr<kx_test::Stub_coordinator> coordinator = std::make_shared<kx_test::Stub_coordinator>();
     net::Progress_sample sample;

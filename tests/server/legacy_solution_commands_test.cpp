@@ -61,24 +61,6 @@ public:
     }
     ~Legacy_session() { close(); }
 
-    void send_payload(std::uint32_t id, const std::string& payload) {
-        client_->send_word(id);
-        client_->send_word(static_cast<std::uint32_t>(payload.size()));
-        client_->send(kx_test::Bytes(payload.begin(), payload.end()));
-    }
-    Reply text_command(std::uint32_t id, const std::string& payload) {
-        send_payload(id, payload);
-        return client_->receive_text_reply();
-    }
-    // The archive text of an archive reply.
-    std::string archive_reply() {
-        const kx_test::Bytes text = client_->receive(client_->receive_word());
-        return std::string(text.begin(), text.end());
-    }
-    Reply bare_command(std::uint32_t id) {
-        client_->send_word(id);
-        return client_->receive_text_reply();
-    }
     std::string archive_command(std::uint32_t id) {
         client_->send_word(id);
         return archive_reply();
