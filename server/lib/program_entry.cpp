@@ -1,14 +1,22 @@
 #include "server/lib/program_entry.hpp"
 
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "network/event_loop.hpp"
@@ -27,6 +35,83 @@ constexpr std::chrono::milliseconds retry_pause{1000};
 // The longest a stop by signal may take: the teardown waits at most its drain limit for search
 // workers, and a worker stuck beyond that must not keep the process alive.
 constexpr std::chrono::seconds stop_limit{15};
+
+// SIGTERM and SIGINT as they arrive, seen by the handler below. The first is handed to the event
+// loop through a pipe; a further one ends the process at once, also while the loop is still busy
+// and has not seen the first.
+std::atomic<int> stop_signals_seen{0};
+std::atomic<int> stop_pipe_input{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free count");
+
+// Only async-signal-safe calls: write, signal and raise.
+void note_stop_signal(int number) {
+    const int saved_errno = errno;
+    if (stop_signals_seen.fetch_add(1) == 0) {
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = ::write(stop_pipe_input.load(), &byte, 1);
+    } else {
+        // The default action, raised again: it ends the process once this handler returns.
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
+    errno = saved_errno;
+}
+
+constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT};
+
+// Watches SIGTERM and SIGINT while it lives: the event loop runs on_first with the first of them;
+// a second one ends the process at once. The signals' previous actions come back with its end.
+class Stop_signal_watch {
+public:
+    Stop_signal_watch(boost::asio::io_context& loop, std::function<void(int)> on_first)
+        : reader_(loop), state_(std::make_shared<State>()) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+        reader_.assign(ends[0]);
+        input_ = ends[1];
+        state_->on_first = std::move(on_first);
+        // The reader holds the state, so that a read completed after the watch ends runs nothing.
+        reader_.async_read_some(boost::asio::buffer(&state_->number, 1),
+                                [state = state_](const boost::system::error_code& error, std::size_t bytes) {
+                                    if (error || bytes == 0 || !state->on_first) return;
+                                    state->on_first(state->number);
+                                });
+        stop_signals_seen = 0;
+        stop_pipe_input = input_;
+        struct sigaction action {};
+        action.sa_handler = note_stop_signal;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t k = 0; k < std::size(stop_signal_numbers); ++k)
+            ::sigaction(stop_signal_numbers[k], &action, &previous_[k]);
+    }
+    Stop_signal_watch(const Stop_signal_watch&) = delete;
+    Stop_signal_watch& operator=(const Stop_signal_watch&) = delete;
+    ~Stop_signal_watch() {
+        for (std::size_t k = 0; k < std::size(stop_signal_numbers); ++k)
+            ::sigaction(stop_signal_numbers[k], &previous_[k], nullptr);
+        stop_pipe_input = -1;
+        ::close(input_);
+        state_->on_first = nullptr;
+        boost::system::error_code ignored;
+        reader_.close(ignored);
+    }
+
+    // Gives both signals their default action, under which either ends the process at once.
+    static void default_actions() {
+        for (const int number : stop_signal_numbers) ::signal(number, SIG_DFL);
+    }
+
+private:
+    struct State {
+        std::function<void(int)> on_first;
+        unsigned char number = 0;
+    };
+    boost::asio::posix::stream_descriptor reader_;
+    std::shared_ptr<State> state_;
+    int input_ = -1;
+    struct sigaction previous_[std::size(stop_signal_numbers)] {};
+};
 
 const char* signal_name(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
 
@@ -83,19 +168,15 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
     if (settings.cores_override != 0) evo::core_count = settings.cores_override;
 
     auto& loop = io_service_instance();
-    // SIGTERM and SIGINT end the program in order. The library's signal handler only notes the
-    // signal; the event loop runs the handler below, which leaves the loop.
-    boost::asio::signal_set stop_signals(loop, SIGTERM, SIGINT);
+    // SIGTERM and SIGINT end the program in order: the event loop runs the handler below, which
+    // leaves the loop.
     int stop_signal = 0;
     std::optional<Stop_deadline> deadline;
-    stop_signals.async_wait([&](const boost::system::error_code& error, int number) {
-        if (error) return;
+    const Stop_signal_watch stop_signals(loop, [&](int number) {
         stop_signal = number;
         err << "Received " << signal_name(number) << ", stopping\n";
         deadline.emplace(stop_limit, err);
-        // Back to the default action, so that a second signal ends the process at once.
-        boost::system::error_code ignored;
-        stop_signals.clear(ignored);
+        Stop_signal_watch::default_actions();
         loop.stop();
     });
 

@@ -79,6 +79,7 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -102,6 +103,8 @@ public:
     void signal(int number) const {
         if (pid_ > 0) kill(pid_, number);
     }
+    // The signal that ended the program, once wait_exit has seen it end by one; else 0.
+    int end_signal() const { return end_signal_; }
     // The process id, while it runs.
     pid_t pid() const { return pid_; }
     // Processor time the program has used so far, in seconds (user and system).
@@ -143,6 +146,7 @@ private:
     fs::path out_;
     fs::path err_;
     pid_t pid_ = -1;
+    int end_signal_ = 0;
 };
 
 }  // namespace kx_test

@@ -168,6 +168,21 @@ TEST(Program_process, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning) {
     EXPECT_EQ(server.err().find("Sanitizer"), std::string::npos) << server.err();
 }
 
+TEST(Program_process, SecondStopSignalEndsTheProgramBeforeTheFirstIsHandled) {
+    kx_test::Watchdog watchdog{60s};
+    Temporary_folder folder;
+    kx_test::Test_certificate cert;
+    fs::copy_file(cert.pem_path(), folder.path / "mycert.pem");
+    Child server(folder.path, {KX_SERVER_PROGRAM, "--port", "0", "--ssl_port", "0", "--quorix_port", "0"});
+    ASSERT_EQ(server.listening_ports().size(), 3u) << server.out() << server.err();
+    // Held stopped, the program gets both signals before its event loop can look at the first,
+    // as a program whose loop is busy would.
+    for (const int number : {SIGSTOP, SIGTERM, SIGINT, SIGCONT}) server.signal(number);
+    EXPECT_EQ(server.wait_exit(), -1);
+    EXPECT_TRUE(server.end_signal() == SIGTERM || server.end_signal() == SIGINT) << server.end_signal();
+    EXPECT_EQ(server.err().find("Server exiting"), std::string::npos) << server.err();
+}
+
 TEST(Program_process, StopSignalBetweenFailedPassesEndsTheProgram) {
     kx_test::Watchdog watchdog{60s};
     Temporary_folder folder;
