@@ -5,8 +5,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/program_options.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,10 +121,13 @@ std::string unreadable_file(const std::string& path) {
     return {};
 }
 
-std::string unreadable_folder(const std::string& path) {
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) return errno_text(errno);
-    ::closedir(folder);
+// Why the folder at path cannot hand out its files by name, or empty when it can. Files are opened
+// by their path, so the folder must be searchable; its listing is never read.
+std::string unsearchable_folder(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return errno_text(errno);
+    if (!S_ISDIR(status.st_mode)) return errno_text(ENOTDIR);
+    if (::access(path.c_str(), X_OK) != 0) return errno_text(errno);
     return {};
 }
 
@@ -147,7 +150,7 @@ void check_named_paths(const Program_settings& s) {
         if (!reason.empty()) refuse("file", s.peer_trust, "peer_trust", reason);
     }
     if (!s.data_dir.empty()) {
-        const std::string reason = unreadable_folder(s.data_dir);
+        const std::string reason = unsearchable_folder(s.data_dir);
         if (!reason.empty()) refuse("folder", s.data_dir, "data_dir", reason);
     }
 }

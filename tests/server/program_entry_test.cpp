@@ -188,12 +188,34 @@ TEST(Program_entry, NamedFilesFoldersAndPeersAreCheckedAtStart) {
     }
     // Permissions hold back only a program that runs without root's rights.
     if (geteuid() != 0) {
-        Fake_program p;
-        p.make_server = [](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
-            throw net::server_shutdown_exception("Shutdown");
+        // Files in the data folder are opened by name: searching it is needed, listing it is not.
+        const std::string search_only = (folder / "search-only").string();
+        const std::string list_only = (folder / "list-only").string();
+        fs::create_directory(search_only);
+        fs::create_directory(list_only);
+        fs::permissions(search_only, fs::perms::owner_exec);
+        fs::permissions(list_only, fs::perms::owner_read);
+        const struct {
+            std::vector<const char*> args;
+            std::string err;  // empty: the server is built
+        } locked_cases[] = {
+            {{"--allowed_peers", "a:1", "--peer_trust", locked.c_str()},
+             refused("file", locked, "peer_trust", "Permission denied")},
+            {{"--data_dir", search_only.c_str()}, ""},
+            {{"--data_dir", list_only.c_str()}, refused("folder", list_only, "data_dir", "Permission denied")},
         };
-        EXPECT_EQ(p.run({"--allowed_peers", "a:1", "--peer_trust", locked.c_str()}), 1);
-        EXPECT_EQ(p.err.str(), refused("file", locked, "peer_trust", "Permission denied"));
+        for (const auto& c : locked_cases) {
+            SCOPED_TRACE(c.err);
+            Fake_program p;
+            p.make_server = [](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
+                throw net::server_shutdown_exception("Shutdown");
+            };
+            EXPECT_EQ(p.run(c.args), 1);
+            EXPECT_EQ(p.err.str(), c.err.empty() ? "Server exiting\n\n" : c.err);
+        }
+        // Removable again with the certificate's folder.
+        fs::permissions(search_only, fs::perms::owner_all);
+        fs::permissions(list_only, fs::perms::owner_all);
     }
 }
 
