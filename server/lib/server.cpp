@@ -234,7 +234,9 @@ void Server::handle_accept(Listener listener, const std::shared_ptr<Listed_conne
         return;
     }
     if (error && lacks_resources(error)) {
+        // Pruned as after every accept; only the lines wait for the end of the pause.
         drop(*connection);
+        prune_connections();
         pause_accepting(listener, error);
         return;
     }
