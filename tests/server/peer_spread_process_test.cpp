@@ -142,7 +142,9 @@ TEST(PeerSpreadProcesses, SearchSpreadsOverTwoPeers) {
         EXPECT_EQ(count_of(peer->out(), "> Received the data and settings"), 1);
         EXPECT_EQ(count_of(a.out(), "> Connected to: " + peer->peer_name()), 1) << a.out();
     }
-    EXPECT_EQ(count_of(a.out(), "> Server response: Started search successfully"), 2) << a.out();
+    // A logs each reply when it arrives, which may be after the peer's own line.
+    EXPECT_TRUE(eventually([&] { return count_of(a.out(), "> Server response: Started search successfully") == 2; }))
+        << a.out();
 
     // One worker on each of the three servers counts in the merged progress, with the
     // evaluations of all of them, and the fronts they reported.
