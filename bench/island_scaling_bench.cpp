@@ -1,0 +1,370 @@
+// How the search scales with its islands, on target y = f0(x0, x1) with the default operators
+// plus exp, log and sqrt, over one series of 20, 1,000 or 10^5 rows drawn from a fixed seed.
+//
+// BM_IslandScaling/islands/rows: a search session on 1, 2, 4 and 8 islands (the core count set
+// to the island count, no linear-fitting worker). After a warm-up run, each iteration resumes
+// the search, lets it run for run_ms of wall time and stops it. Counters: counted evaluations
+// and generations (all islands) per second, their speed-up over the one-island run of the same
+// row count, the processor time of the whole process per generation, allocations per
+// generation (every thread) and the load average when the run ended. Workers keep their
+// priority, so that a busy shared machine does not starve them.
+//
+// BM_IslandStep/rows: one island stepped on the benchmark's own thread, from a fixed seed, with
+// no thread, queue partner or clock involved: time, counted evaluations and allocations per
+// generation. BM_IslandModelsScored/rows then scores that island's own members on its chosen
+// predictor in a loop, compiling each as scoring does, and BM_IslandModelsRun runs the compiled
+// four-row programs alone: the evaluation rates the step is measured against (`step_share` is
+// the island's counted evaluations per second over the loop's).
+//
+// BM_LinearFitting/rows: one run of the linear-fitting worker on the same settings, on the
+// benchmark's thread (a search starts it beside the islands at every start).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <boost/make_shared.hpp>
+
+#include "math/data/data_set.hpp"
+#include "math/eval/program_x4.hpp"
+#include "math/model/clock_seed.hpp"
+#include "math/model/rand48.hpp"
+#include "math/model/solution.hpp"
+#include "search/core_count.hpp"
+#include "search/linear_fitting/linear_fitting_population.hpp"
+#include "search/population/coevolution_system.hpp"
+#include "search/population/generation_step.hpp"
+#include "search/scoring/scoring_context.hpp"
+#include "search/session/search_session.hpp"
+#include "search/settings.hpp"
+#include "search/thread_priority.hpp"
+
+// ---- allocation count: every thread counts into its own slot, summed when read ----
+
+namespace {
+
+struct alignas(64) Allocation_slot {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+constexpr std::size_t allocation_slots = 64;
+std::array<Allocation_slot, allocation_slots> allocation_counts;
+std::atomic<std::size_t> next_allocation_slot{0};
+
+Allocation_slot& own_allocation_slot() noexcept {
+    thread_local Allocation_slot* slot =
+        &allocation_counts[next_allocation_slot.fetch_add(1, std::memory_order_relaxed) % allocation_slots];
+    return *slot;
+}
+
+void count_allocation(std::size_t size) noexcept {
+    Allocation_slot& s = own_allocation_slot();
+    // One writer per slot as long as there are no more threads than slots: no locked instruction.
+    s.count.store(s.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    s.bytes.store(s.bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+}
+
+struct Allocation_total {
+    std::uint64_t count = 0, bytes = 0;
+};
+Allocation_total allocations() noexcept {
+    Allocation_total t;
+    for (const Allocation_slot& s : allocation_counts) {
+        t.count += s.count.load(std::memory_order_relaxed);
+        t.bytes += s.bytes.load(std::memory_order_relaxed);
+    }
+    return t;
+}
+
+void* counted_new(std::size_t size) {
+    count_allocation(size);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* counted_new(std::size_t size, std::align_val_t alignment) {
+    count_allocation(size);
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_new(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_new(size, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using math::Rand48;
+
+// Wall time of each measured run of a session, in milliseconds.
+constexpr int run_ms = 400;
+// Generations one island is stepped before its step is measured.
+constexpr int warm_up_generations = 300;
+
+double load_average() {
+    double load = -1.0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// y = x0 x1 + exp(x0 / 2) - sqrt(x1) plus a little noise, prepared as a search prepares it.
+boost::shared_ptr<evo::Settings> scaling_settings(int rows) {
+    static std::map<int, boost::shared_ptr<evo::Settings>> made;
+    auto& slot = made[rows];
+    if (slot) return slot;
+    auto s = boost::make_shared<evo::Settings>();
+    s->context.add_variable("x0", 0);
+    s->context.add_variable("x1", 1);
+    s->context.add_variable("y", 2);
+    s->variable_options.resize(3);
+    Rand48 g(4711);
+    math::Data_series d(rows, 3);
+    for (int r = 0; r < rows; ++r) {
+        const double x0 = g.uniform01() * 3.0 + 0.25;
+        const double x1 = g.uniform01() * 2.0 + 0.5;
+        d.columns(r, 0) = x0;
+        d.columns(r, 1) = x1;
+        d.columns(r, 2) = x0 * x1 + std::exp(0.5 * x0) - std::sqrt(x1) + (g.uniform01() - 0.5) * 0.01;
+    }
+    s->raw_data.series.push_back(d);
+    math::Op call(math::op::CALL);
+    call.index = 0;
+    s->set_target(math::Expression(
+        math::Op(math::op::EQUATION_EQUAL),
+        {math::Expression(math::Op::var(2)),
+         math::Expression(call, {math::Expression(math::Op::var(0)), math::Expression(math::Op::var(1))})}));
+    for (math::op::OP_ID id : {math::op::EXP, math::op::LOG, math::op::SQRT})
+        s->function_options[0].ops[static_cast<std::size_t>(id)].enabled = true;
+    s->apply_function_options();
+    slot = s;
+    return s;
+}
+
+std::uint32_t fixed_seed(const Rand48&) { return 20240611; }
+
+std::int64_t generations_of(const evo::Search_session& session) {
+    std::int64_t sum = 0;
+    for (const auto& island : session.islands) sum += island.solutions.generation;
+    return sum;
+}
+
+struct One_island_rate {
+    double evaluations = 0.0, generations = 0.0;
+};
+std::map<int, One_island_rate> one_island;  // by row count
+
+void BM_IslandScaling(benchmark::State& state) {
+    const int islands = static_cast<int>(state.range(0));
+    const int rows = static_cast<int>(state.range(1));
+    evo::set_worker_priority(evo::Worker_priority::unchanged);
+    math::set_clock_seed_source(&fixed_seed);
+    evo::core_count = islands;
+    const auto settings = scaling_settings(rows);
+
+    evo::Search_session session;
+    session.set_data(settings);
+    session.start(evo::Start_mode::rebuild, 1, 1);  // warm-up; no linear-fitting worker
+    std::this_thread::sleep_for(std::chrono::milliseconds(run_ms / 2));
+    session.stop();
+
+    std::int64_t generations = 0, evaluations = 0;
+    double seconds = 0.0;
+    const double cpu_before = process_cpu_seconds();
+    const Allocation_total allocations_before = allocations();
+    for (auto _ : state) {
+        const std::int64_t gens_before = generations_of(session);
+        const std::int64_t evals_before = settings->evaluations.value();
+        const auto begin = std::chrono::steady_clock::now();
+        session.start(evo::Start_mode::resume, 1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(run_ms));
+        session.stop();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        generations += generations_of(session) - gens_before;
+        evaluations += settings->evaluations.value() - evals_before;
+        seconds += elapsed.count();
+        state.SetIterationTime(elapsed.count());
+    }
+    const double gens = static_cast<double>(generations);
+    const double evals_per_s = static_cast<double>(evaluations) / seconds;
+    const double gens_per_s = gens / seconds;
+    state.counters["evals/s"] = evals_per_s;
+    state.counters["gens/s"] = gens_per_s;
+    state.counters["gen/s/island"] = gens_per_s / islands;
+    const double cpu_seconds = process_cpu_seconds() - cpu_before;
+    state.counters["cpu_us/gen"] = cpu_seconds * 1e6 / gens;
+    state.counters["evals/cpu_s"] = static_cast<double>(evaluations) / cpu_seconds;
+    state.counters["allocs/gen"] = static_cast<double>(allocations().count - allocations_before.count) / gens;
+    if (islands == 1) {
+        one_island[rows] = {evals_per_s, gens_per_s};
+    } else if (one_island.count(rows) != 0) {
+        state.counters["x_evals"] = evals_per_s / one_island[rows].evaluations;
+        state.counters["x_gens"] = gens_per_s / one_island[rows].generations;
+    }
+    state.counters["load1"] = load_average();
+
+    math::set_clock_seed_source(nullptr);
+    evo::core_count = 0;
+}
+
+// An island as a search builds it, with queues of its own, stepped warm_up_generations times.
+struct Stepped_island {
+    boost::shared_ptr<evo::Settings> settings;
+    evo::Exchange_queue<evo::Search_session::Front_item> front_queue;
+    evo::Exchange_queue<evo::Individual<evo::Solution>> migration_queue;
+    evo::Coevolution_system island;
+    Rand48 generator{20240611};
+
+    explicit Stepped_island(int rows)
+        : settings(scaling_settings(rows)),
+          island(evo::Solution_population(64, 0.015, 0.7), evo::Predictor_population(8, 0.1, 0.5),
+                 evo::Trainer_population()) {
+        island.trainers.target = 8;
+        island.solutions.front_queue = &front_queue;
+        island.solutions.migration_queue = &migration_queue;
+        for (int k = 0; k < warm_up_generations; ++k) step();
+    }
+    void step() {
+        island.step(generator, *settings);
+        // A poll would take the published items away.
+        evo::Search_session::Front_item item;
+        while (front_queue.try_pop(item)) {
+        }
+    }
+    const evo::Predictor* chosen() const {
+        const std::ptrdiff_t k = evo::choose_predictor(island.predictors.members);
+        return k < 0 ? nullptr : &island.predictors.members[static_cast<std::size_t>(k)].genome;
+    }
+};
+
+std::map<int, double> step_evaluation_rate;  // counted evaluations per second of BM_IslandStep, by rows
+
+void BM_IslandStep(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    Stepped_island s(rows);
+    const std::int64_t evals_before = s.settings->evaluations.value();
+    const Allocation_total allocations_before = allocations();
+    std::int64_t generations = 0;
+    const double begin = thread_cpu_seconds();
+    for (auto _ : state) {
+        s.step();
+        ++generations;
+    }
+    const double seconds = thread_cpu_seconds() - begin;
+    const double gens = static_cast<double>(generations);
+    const Allocation_total a = allocations();
+    const double evaluations = static_cast<double>(s.settings->evaluations.value() - evals_before);
+    state.counters["evals/gen"] = evaluations / gens;
+    state.counters["evals/s"] = evaluations / seconds;
+    state.counters["allocs/gen"] = static_cast<double>(a.count - allocations_before.count) / gens;
+    state.counters["alloc_kB/gen"] = static_cast<double>(a.bytes - allocations_before.bytes) / gens / 1024.0;
+    state.counters["load1"] = load_average();
+    step_evaluation_rate[rows] = evaluations / seconds;
+}
+
+// The island's members scored on its chosen predictor, one scoring call after another.
+void BM_IslandModelsScored(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    Stepped_island s(rows);
+    const evo::Scoring_context context{s.settings.get(), s.chosen(), 0};
+    const auto& members = s.island.solutions.members;
+    const std::int64_t evals_before = s.settings->evaluations.value();
+    std::size_t i = 0;
+    const double begin = thread_cpu_seconds();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(members[i].genome.error_on_rows(context));
+        i = (i + 1) % members.size();
+    }
+    const double seconds = thread_cpu_seconds() - begin;
+    const double rate = static_cast<double>(s.settings->evaluations.value() - evals_before) / seconds;
+    state.counters["evals/s"] = rate;
+    if (step_evaluation_rate.count(rows) != 0) state.counters["step_share"] = step_evaluation_rate[rows] / rate;
+    state.counters["load1"] = load_average();
+}
+
+// The same members' four-row programs (both sides of the target), compiled once, then run.
+void BM_IslandModelsRun(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    Stepped_island s(rows);
+    const evo::Settings& settings = *s.settings;
+    const evo::Predictor* predictor = s.chosen();
+    const auto& members = s.island.solutions.members;
+    std::vector<math::Program_x4> programs(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k)
+        programs[k].compile(settings.target.children[1], settings.context, members[k].genome);
+    std::vector<math::Lanes_x4> out(predictor->size());
+    for (auto& p : programs) p.run(settings.training_data, *predictor, out.data());
+    std::size_t i = 0;
+    double evaluated_rows = 0.0;
+    for (auto _ : state) {
+        programs[i].run(settings.training_data, *predictor, out.data());
+        benchmark::DoNotOptimize(out.data());
+        evaluated_rows += 4.0 * static_cast<double>(predictor->size());
+        i = (i + 1) % programs.size();
+    }
+    state.counters["rows/s"] = benchmark::Counter(evaluated_rows, benchmark::Counter::kIsRate);
+    state.counters["load1"] = load_average();
+}
+
+void BM_LinearFitting(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const auto settings = scaling_settings(rows);
+    evo::set_worker_priority(evo::Worker_priority::unchanged);
+    for (auto _ : state) {
+        evo::Linear_fitting_population worker;
+        worker.run(settings, 0, 1, 30);
+        benchmark::DoNotOptimize(worker.candidates);
+    }
+    state.counters["load1"] = load_average();
+}
+
+void scaling_arguments(benchmark::internal::Benchmark* b) {
+    for (int rows : {20, 1000, 100000})
+        for (int islands : {1, 2, 4, 8}) b->Args({islands, rows});
+}
+
+BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_IslandModelsRun)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_LinearFitting)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
