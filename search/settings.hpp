@@ -51,7 +51,8 @@ public:
     std::int32_t solution_ops = 32;
     std::int32_t predictor_samples = 32;
     std::int32_t island_count;
-    // Added to by every island's scoring at once, through settings that are otherwise shared read-only.
+    // Added to by every island's scoring at once, through settings that are otherwise shared
+    // read-only; each worker adds on a cache line of its own, and reads sum the lines.
     mutable Evaluation_count evaluations;
 
     // A fresh id, an empty tree, lists and data, a NaN target and the island count by the

@@ -14,6 +14,7 @@
 #include "math/data/data_set.hpp"
 #include "math/eval/row_ref.hpp"
 #include "math/model/clock_seed.hpp"
+#include "search/evaluation_count.hpp"
 #include "search/linear_fitting/strategy_runner.hpp"
 #include "search/settings.hpp"
 #include "search/thread_priority.hpp"
@@ -98,6 +99,7 @@ Linear_fitting_population& Linear_fitting_population::operator=(const Linear_fit
 void Linear_fitting_population::thread_body(Settings_ptr new_settings, int new_offset, int new_stride,
                                             int seconds, const Log_sink& log) noexcept {
     running.store(true);
+    const Evaluation_count::Line_scope counting(Evaluation_count::linear_fitting_line);
     try {
         lower_own_thread_priority();
         const Fit_outcome outcome = run(std::move(new_settings), new_offset, new_stride, seconds);

@@ -2,10 +2,14 @@
 
 #include "search/population/generation_step.hpp"
 
+#include "search/evaluation_count.hpp"
+
 namespace evo {
 
 void generation_step(Coevolution_system& island, math::Rand48& g, const Settings& settings,
                      const Island_operations& operations) {
+    // The island's scoring counts on a line of the evaluation count that no other island writes.
+    const Evaluation_count::Line_scope counting(Evaluation_count::island_line(island.index));
     Solution_population& solutions = island.solutions;
     Predictor_population& predictors = island.predictors;
 
