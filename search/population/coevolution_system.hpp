@@ -12,7 +12,10 @@ namespace evo {
 
 class Settings;
 
-class Coevolution_system {
+// Islands sit side by side in their search's vector and each worker writes its own all the
+// time (members, counters, tables): each starts on a cache line of its own, so that no two
+// workers write to one line.
+class alignas(64) Coevolution_system {
 public:
     int index = 0;                     // the island's number in its search: 0 .. n - 1
     Solution_population solutions;     // candidate solutions

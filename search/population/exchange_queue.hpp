@@ -24,11 +24,13 @@ public:
         return *this;
     }
 
-    // Appends a copy at the back, then wakes one waiter.
+    // Appends a copy at the back, then wakes one waiter. The copy is made before the lock is
+    // taken, so that the islands sharing the queue wait for a move, not for a solution's copy.
     void push(const Record& record) {
+        Record copy(record);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            records_.push_back(record);
+            records_.push_back(std::move(copy));
         }
         condition_.notify_one();
     }

@@ -16,8 +16,10 @@ namespace evo {
 
 class Settings;
 
+// The generator is written at every draw: the record takes cache lines of its own, so that no
+// other worker's record shares one.
 template <class Island>
-class Evolve_thread {
+class alignas(64) Evolve_thread {
 public:
     math::Rand48 generator;  // every random choice of the island's steps
     bool stop_flag = false;  // asks the thread to leave between two steps; under mutex
