@@ -13,10 +13,16 @@
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
 #include "search/settings.hpp"
+#include "search/thread_scratch.hpp"
 
 namespace evo {
 
 namespace {
+
+// The working flags of the two repairs, kept by each thread from call to call; each call starts
+// them as a fresh vector would be.
+struct Descendant_flags;
+struct Walked_flags;
 
 bool allows(const std::vector<math::op::OP_ID>& list, int id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -130,7 +136,9 @@ bool Solution_equation::repair_nesting(int i, double p, math::Rand48& g, const S
     code.mark_used(used);
     bool changed = false;
     const int n = code.size();
-    std::vector<char> below;
+    Thread_scratch<std::vector<char>, Descendant_flags> scratch;
+    std::vector<char>& below = scratch.get();
+    below.clear();
     for (int j = 1; j < n; ++j) {
         const int id = code.ops[static_cast<std::size_t>(j)].op.id;
         if ((id >= math::op::CONSTANT && id <= math::op::DIVIDE) || !used[static_cast<std::size_t>(j)]) continue;
@@ -185,7 +193,9 @@ bool Solution_equation::repair_ops(int i, math::Rand48& g, const Settings& setti
                          allows(allowed, op::INTEGER) || allows(allowed, op::SUBTRACT);
     }
     // The flags held on entry decide what is walked, until the code is replaced.
-    std::vector<char> flags = used;
+    Thread_scratch<std::vector<char>, Walked_flags> scratch;
+    std::vector<char>& flags = scratch.get();
+    flags = used;
     bool changed = false;
     for (int k = 0; k < code.size(); ++k) {
         if (!flags.empty() && static_cast<std::size_t>(k) < flags.size() && !flags[static_cast<std::size_t>(k)]) continue;

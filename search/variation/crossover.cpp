@@ -12,15 +12,25 @@
 #include "math/model/uniform_int.hpp"
 #include "search/scoring/scoring_context.hpp"
 #include "search/settings.hpp"
+#include "search/thread_scratch.hpp"
 
 namespace evo {
+
+namespace {
+struct Equation_child;
+struct Solution_child;
+}  // namespace
 
 void Solution_equation::crossover(int i, const Solution_equation& other, math::Rand48& g, const Settings& settings) {
     // An equation without variables is a constant; mutation regenerates it instead.
     if (settings.context.equation_contexts.at(static_cast<std::size_t>(i)).variable_count == 0) return;
     const std::uint32_t drawn = g.next();
     const int n = code.size();
-    Solution_equation child = *this;  // a refused operator draw leaves this equation as it was
+    // A refused operator draw leaves this equation as it was. The copy is the thread's own and
+    // keeps the storage of what it replaces for the next call.
+    Thread_scratch<Solution_equation, Equation_child> scratch;
+    Solution_equation& child = scratch.get();
+    child = *this;
     if (n >= 2) {
         const int cut = 1 + static_cast<int>(drawn % static_cast<std::uint32_t>(n - 1));
         // The partner gives the shorter side of the cut, never more than half the code; its
@@ -31,7 +41,7 @@ void Solution_equation::crossover(int i, const Solution_equation& other, math::R
     }
     child.repair_ops(i, g, settings);
     child.update_used();
-    *this = std::move(child);
+    std::swap(*this, child);
 }
 
 void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring_context& context) {
@@ -43,7 +53,10 @@ void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring
     for (std::size_t i = 0; i < count; ++i)
         if (partner.equations[i].code.size() < equations[i].code.size()) return;
     const Settings& settings = *context.settings;
-    std::vector<Solution_equation> child = equations;  // installed whole, so a refusal changes nothing
+    // Installed whole, so that a refusal changes nothing; the copy is the thread's own.
+    Thread_scratch<std::vector<Solution_equation>, Solution_child> scratch;
+    std::vector<Solution_equation>& child = scratch.get();
+    child = equations;
     auto cross = [&](std::size_t i) { child[i].crossover(static_cast<int>(i), partner.equations[i], g, settings); };
     enum Kind : std::uint32_t { every_equation = 0, partner_after = 1, partner_before = 2 };
     const std::uint32_t kind = math::uniform_int_to(g, 2);
@@ -59,7 +72,7 @@ void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring
             cross(k);
         }
     }
-    equations = std::move(child);
+    equations.swap(child);
 }
 
 }  // namespace evo

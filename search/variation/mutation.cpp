@@ -22,6 +22,7 @@
 #include "math/simplify/rule_loop.hpp"
 #include "search/scoring/scoring_context.hpp"
 #include "search/settings.hpp"
+#include "search/thread_scratch.hpp"
 
 namespace math {
 
@@ -101,6 +102,8 @@ bool RegisterOp::mutate(int k, double r, Rand48& g, const Context& context) {
 namespace evo {
 
 namespace {
+
+struct Mutation_child;
 
 // Arguments, read or not, name earlier instructions (instruction 0's name 0), so that a new
 // operator or a shortcut through them never reaches outside the code. Codes the search makes
@@ -273,7 +276,10 @@ bool Solution_equation::mutate(int i, double r, math::Rand48& g, const Settings&
 bool Solution::mutate(double r, math::Rand48& g, const Scoring_context& context) {
     const Settings& settings = *context.settings;
     // Mutated on a copy and installed whole, so that a refused operator draw changes nothing.
-    Solution child = *this;
+    // The copy is the thread's own: it keeps the storage of what it replaces for the next call.
+    Thread_scratch<Solution, Mutation_child> scratch;
+    Solution& child = scratch.get();
+    child = *this;
     bool changed = false;
     bool wants_constant_search = false;
     for (int i = 0; i < child.equation_count(); ++i)
@@ -288,7 +294,7 @@ bool Solution::mutate(double r, math::Rand48& g, const Scoring_context& context)
         child.score_with_constant_search(g, context);
         changed = true;
     }
-    *this = std::move(child);
+    std::swap(*this, child);
     return changed;
 }
 
