@@ -121,8 +121,10 @@ using math::Rand48;
 
 // Wall time of each measured run of a session, in milliseconds.
 constexpr int run_ms = 400;
-// Generations one island is stepped before its step is measured.
+// Generations one island is stepped before its step is measured, and then measured: every run
+// steps through the same generations.
 constexpr int warm_up_generations = 300;
+constexpr int step_generations = 700;
 
 double load_average() {
     double load = -1.0;
@@ -180,6 +182,10 @@ boost::shared_ptr<evo::Settings> scaling_settings(int rows) {
 }
 
 std::uint32_t fixed_seed(const Rand48&) { return 20240611; }
+
+// Seeds one after another from 7, for a run on one thread.
+std::uint32_t next_seed = 7;
+std::uint32_t counted_seed(const Rand48&) { return next_seed++; }
 
 std::int64_t generations_of(const evo::Search_session& session) {
     std::int64_t sum = 0;
@@ -247,6 +253,15 @@ void BM_IslandScaling(benchmark::State& state) {
 
 // An island as a search builds it, with queues of its own, stepped warm_up_generations times.
 struct Stepped_island {
+    // The padding of simplified code is drawn from a clock-seeded generator: here from a counter,
+    // so that every run steps through the same generations.
+    struct Clock_seed_scope {
+        explicit Clock_seed_scope(math::Clock_seed_source source) {
+            next_seed = 7;
+            math::set_clock_seed_source(source);
+        }
+        ~Clock_seed_scope() { math::set_clock_seed_source(nullptr); }
+    } clock_seed;
     boost::shared_ptr<evo::Settings> settings;
     evo::Exchange_queue<evo::Search_session::Front_item> front_queue;
     evo::Exchange_queue<evo::Individual<evo::Solution>> migration_queue;
@@ -254,7 +269,8 @@ struct Stepped_island {
     Rand48 generator{20240611};
 
     explicit Stepped_island(int rows)
-        : settings(scaling_settings(rows)),
+        : clock_seed(&counted_seed),
+          settings(scaling_settings(rows)),
           island(evo::Solution_population(64, 0.015, 0.7), evo::Predictor_population(8, 0.1, 0.5),
                  evo::Trainer_population()) {
         island.trainers.target = 8;
@@ -362,7 +378,7 @@ void scaling_arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_IslandModelsRun)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_LinearFitting)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -26,11 +26,20 @@ constexpr std::size_t buffer_alignment = 64;
 
 }  // namespace
 
-Series_evaluator_x2::Series_evaluator_x2(const Expression& e) {
+Series_evaluator_x2::Series_evaluator_x2(const Expression& e) { prepare(e); }
+
+void Series_evaluator_x2::prepare(const Expression& e) {
+    steps_.clear();
+    free_buffers_.clear();
+    buffer_count_ = 0;
     compile(e);
-    if (buffer_count_ > 0)
-        buffers_ = static_cast<double*>(::operator new(static_cast<std::size_t>(buffer_count_) * chunk_rows * sizeof(double),
-                                                       std::align_val_t(buffer_alignment)));
+    if (buffer_count_ <= buffer_capacity_) return;
+    if (buffers_ != nullptr) ::operator delete(buffers_, std::align_val_t(buffer_alignment));
+    buffers_ = nullptr;
+    buffer_capacity_ = 0;
+    buffers_ = static_cast<double*>(::operator new(static_cast<std::size_t>(buffer_count_) * chunk_rows * sizeof(double),
+                                                   std::align_val_t(buffer_alignment)));
+    buffer_capacity_ = buffer_count_;
 }
 
 Series_evaluator_x2::~Series_evaluator_x2() {

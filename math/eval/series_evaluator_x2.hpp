@@ -26,6 +26,8 @@ public:
 
     // Keeps a reference to the expression, which must outlive the evaluator unchanged.
     explicit Series_evaluator_x2(const Expression& e);
+    // An evaluator with nothing prepared: it writes no row until prepare is called.
+    Series_evaluator_x2() = default;
     Series_evaluator_x2(const Series_evaluator_x2&) = delete;
     Series_evaluator_x2& operator=(const Series_evaluator_x2&) = delete;
     ~Series_evaluator_x2();
@@ -39,6 +41,11 @@ public:
     // its own size. offset must be even: rows pair from the first usable row on.
     std::size_t evaluate_rows(double* out, const Data_set& data, int series, const Context& context,
                               const evo::Solution& solution, std::size_t offset, std::size_t count);
+
+    // Compiles another expression in place of the last one, under the same rule, and keeps the
+    // working rows when they are enough for it: an evaluator that a thread keeps allocates only
+    // while its expressions grow.
+    void prepare(const Expression& e);
 
 private:
     // lane: a pointwise operator on earlier steps, by its chunk kernel or row by row.
@@ -64,6 +71,7 @@ private:
     std::vector<Step> steps_;
     std::vector<int> free_buffers_;
     int buffer_count_ = 0;
+    int buffer_capacity_ = 0;  // working rows allocated, in chunks
     double* buffers_ = nullptr;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "math/data/data_set.hpp"
 #include "math/eval/call_inlining_x2.hpp"
@@ -11,7 +13,18 @@
 
 namespace evo {
 
+// The evaluators of both sides and the rows they fill: one per thread, reused from scoring to
+// scoring, so that a search thread allocates them only while its expressions and ranges grow.
+struct Whole_series_frame::Workspace {
+    math::Series_evaluator_x2 evaluators[2];
+    std::vector<double> values[2];
+    std::vector<double> weights;
+    bool busy = false;
+};
+
 namespace {
+
+thread_local Whole_series_frame::Workspace thread_workspace;
 
 std::size_t usable_rows(const math::Data_series& s, std::size_t history) noexcept {
     const auto rows = static_cast<std::size_t>(std::max(s.row_count(), 0));
@@ -31,13 +44,24 @@ Whole_series_frame::Whole_series_frame(const Solution& solution, const math::Dat
     if (longest == 0) return;
     sides_[0] = math::inline_calls_x2(*sides.data_side, solution, settings.context);
     sides_[1] = math::inline_calls_x2(*sides.model_side, solution, settings.context);
-    evaluators_[0].emplace(sides_[0]);
-    evaluators_[1].emplace(sides_[1]);
-    // One spare row each for the repeated lane of a last single row.
+    if (thread_workspace.busy) {
+        own_ = std::make_unique<Workspace>();
+        work_ = own_.get();
+    } else {
+        work_ = &thread_workspace;
+    }
+    work_->evaluators[0].prepare(sides_[0]);
+    work_->evaluators[1].prepare(sides_[1]);
+    // One spare row each for the repeated lane of a last single row. Every row handed on is
+    // written first, so rows left from an earlier scoring are never read.
     const std::size_t room = std::min(longest, range_rows) + 1;
-    values_[0].resize(room);
-    values_[1].resize(room);
-    weights_.resize(room);
+    for (std::vector<double>* rows : {&work_->values[0], &work_->values[1], &work_->weights})
+        if (rows->size() < room) rows->resize(room);
+    work_->busy = true;
+}
+
+Whole_series_frame::~Whole_series_frame() {
+    if (work_) work_->busy = false;
 }
 
 bool Whole_series_frame::next(math::Pair_block_x2& block) {
@@ -57,24 +81,26 @@ bool Whole_series_frame::next(math::Pair_block_x2& block) {
         }
         const std::size_t len = std::min(range_rows, usable - offset_);
         const int index = static_cast<int>(series_);
+        Workspace& w = *work_;
         for (int side = 0; side < 2; ++side)
-            evaluators_[side]->evaluate_rows(values_[side].data(), data_, index, settings_.context, solution_, offset_, len);
+            w.evaluators[side].evaluate_rows(w.values[side].data(), data_, index, settings_.context, solution_, offset_, len);
+        std::vector<double>& weights = w.weights;
 
         const std::size_t first = history_ + offset_;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t i = 0; i < len; ++i) {
             const std::size_t r = first + i;
-            weights_[i] = s.weights.empty() ? 1.0 : r < s.weights.size() ? s.weights[r] : nan;
+            weights[i] = s.weights.empty() ? 1.0 : r < s.weights.size() ? s.weights[r] : nan;
         }
         if (len % 2 != 0) {
             // The last row of the series alone: both lanes evaluate it, the second at weight 0.
-            values_[0][len] = values_[0][len - 1];
-            values_[1][len] = values_[1][len - 1];
-            weights_[len] = 0.0;
+            w.values[0][len] = w.values[0][len - 1];
+            w.values[1][len] = w.values[1][len - 1];
+            weights[len] = 0.0;
         }
-        block.data_side = values_[0].data();
-        block.model_side = values_[1].data();
-        block.weights = weights_.data();
+        block.data_side = w.values[0].data();
+        block.model_side = w.values[1].data();
+        block.weights = weights.data();
         block.pairs = (len + 1) / 2;
         offset_ += len;
         return true;

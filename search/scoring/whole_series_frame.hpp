@@ -2,11 +2,11 @@
 // The frame of every metric on whole data series: both sides of the target evaluated at every
 // row after the history rows of every series, paired (k, k + 1) in double precision, with a
 // last single row paired with itself at weight 0, handed to the metric in blocks of pairs in
-// order. Working memory is bounded by a range of rows, whatever the series' lengths.
+// order. Working memory is bounded by a range of rows, whatever the series' lengths, and each
+// thread keeps it from one scoring to the next.
 
 #include <cstddef>
-#include <optional>
-#include <vector>
+#include <memory>
 
 #include "math/eval/series_evaluator_x2.hpp"
 #include "math/metrics/metric_blocks.hpp"
@@ -28,6 +28,7 @@ public:
 
     // Prepares both sides of the target for the whole-series evaluator.
     Whole_series_frame(const Solution& solution, const math::Data_set& data, const Settings& settings);
+    ~Whole_series_frame();
     Whole_series_frame(const Whole_series_frame&) = delete;
     Whole_series_frame& operator=(const Whole_series_frame&) = delete;
 
@@ -38,14 +39,15 @@ public:
     // the settings' evaluation counter. The block's arrays stay valid until the next call.
     bool next(math::Pair_block_x2& block);
 
+    struct Workspace;
+
 private:
     const Solution& solution_;
     const math::Data_set& data_;
     const Settings& settings_;
     math::Expression sides_[2];  // the target's sides with their equation calls written out
-    std::optional<math::Series_evaluator_x2> evaluators_[2];
-    std::vector<double> values_[2];
-    std::vector<double> weights_;
+    Workspace* work_ = nullptr;        // evaluators and rows: the thread's, reused from call to call
+    std::unique_ptr<Workspace> own_;  // when a frame is already running on this thread
     std::size_t history_ = 0;
     std::size_t series_ = 0;
     std::size_t offset_ = 0;  // rows of the current series done, after the history rows

@@ -226,6 +226,31 @@ TEST(SeriesEvaluatorX2, MatchesPairwiseEvaluationBitForBit) {
     }
 }
 
+// One evaluator prepared for tree after tree, on series of varied lengths, gives every row the
+// bits that a fresh evaluator gives it: nothing left from an earlier tree or range shows.
+TEST(SeriesEvaluatorX2, PreparedAgainGivesWhatAFreshOneGives) {
+    Rand48 g(77);
+    Series_evaluator_x2 reused;
+    for (int round = 0; round < 12; ++round) {
+        const int rows = std::vector<int>{600, 3, 1025, 37, 2, 513}[round % 6];
+        const Data_set data = make_data(rows, 3, [&](int, int) { return random_value(g); });
+        Context ctx = make_context(3, std::vector<int>{0, 3, -2}[round % 3]);
+        ctx.equation_count = 2;
+        ctx.equation_contexts = {make_context(2, 4), make_context(3, 0)};
+        const evo::Solution sol = random_solution(g);
+        for (int t = 0; t < 40; ++t) {
+            const Expression e = random_tree(g, 1 + t % 5);
+            Series_evaluator_x2 fresh(e);
+            reused.prepare(e);
+            std::vector<double> want(static_cast<std::size_t>(rows) + 1, 12345.0), got = want;
+            const std::size_t n = fresh.evaluate(want.data(), data, 0, ctx, sol);
+            ASSERT_EQ(reused.evaluate(got.data(), data, 0, ctx, sol), n);
+            for (std::size_t k = 0; k <= n; ++k)
+                ASSERT_TRUE(same_bits(got[k], want[k])) << "round " << round << " tree " << t << " row " << k << " " << dump(e);
+        }
+    }
+}
+
 TEST(EvaluateRowX2, DelaysAndWindowsPerLane) {
     // Column 0 holds 10 * row; column 1 the window values 1, 2, 4, then NaN at row 3.
     const Data_set data = make_data(14, 2, [](int r, int j) {
