@@ -17,6 +17,7 @@
 
 #include "search/population/genome_identity.hpp"
 #include "search/population/individual_order.hpp"
+#include "search/thread_scratch.hpp"
 
 namespace evo {
 
@@ -101,14 +102,19 @@ inline bool key_before(const Sort_key& a, const Sort_key& b) noexcept {
 }  // namespace selection_detail
 
 // Sorts the members stably in score order. The keys are sorted and each member then moves once,
-// which costs less than moving members through the sort.
+// which costs less than moving members through the sort. Keys and order are the thread's own,
+// kept from call to call.
 template <class Members>
 void sort_by_score(Members& members) {
     const std::size_t n = members.size();
-    std::vector<selection_detail::Sort_key> keys(n);
+    Thread_scratch<std::vector<selection_detail::Sort_key>, selection_detail::Sort_key> key_scratch;
+    std::vector<selection_detail::Sort_key>& keys = key_scratch.get();
+    keys.resize(n);
     for (std::size_t k = 0; k < n; ++k) keys[k] = {members[k].score, members[k].age, k};
     std::sort(keys.begin(), keys.end(), selection_detail::key_before);
-    std::vector<std::size_t> order(n);
+    Thread_scratch<std::vector<std::size_t>, selection_detail::Sort_key> order_scratch;
+    std::vector<std::size_t>& order = order_scratch.get();
+    order.resize(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = keys[k].position;
     selection_detail::permute(members, order);
 }

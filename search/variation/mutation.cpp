@@ -138,23 +138,29 @@ Sampled_series draw_series(math::Rand48& g, const math::Data_set& data) {
 // A copy of the solution in which equation i computes one instruction of this equation: the
 // call of equation i in the target then evaluates that subexpression. Only equation i changes
 // during one equation's mutation, so the copy is taken once and equation i refreshed per use.
+// The copy is the thread's own, kept from call to call.
 class Subexpression_probe {
 public:
     Subexpression_probe(const Solution& solution, int i) : solution_(solution), i_(static_cast<std::size_t>(i)) {}
 
     const Solution& rooted_at(const Solution_equation& equation, int k) {
-        if (copy_.equations.empty()) copy_ = solution_;
-        Solution_equation& e = copy_.equations[i_];
+        Solution& copy = scratch_.get();
+        if (!copied_) {
+            copy = solution_;
+            copied_ = true;
+        }
+        Solution_equation& e = copy.equations[i_];
         e.code.ops = equation.code.ops;
         e.code.ops.back() = equation.code.ops[static_cast<std::size_t>(k)];
         e.update_used();
-        return copy_;
+        return copy;
     }
 
 private:
     const Solution& solution_;
     std::size_t i_;
-    Solution copy_;
+    Thread_scratch<Solution, Subexpression_probe> scratch_;
+    bool copied_ = false;
 };
 
 }  // namespace
