@@ -9,12 +9,14 @@
 // generation (every thread) and the load average when the run ended. Workers keep their
 // priority, so that a busy shared machine does not starve them.
 //
-// BM_IslandStep/rows: one island stepped on the benchmark's own thread, from a fixed seed, with
-// no thread, queue partner or clock involved: time, counted evaluations and allocations per
-// generation. BM_IslandModelsScored/rows then scores that island's own members on its chosen
-// predictor in a loop, compiling each as scoring does, and BM_IslandModelsRun runs the compiled
-// four-row programs alone: the evaluation rates the step is measured against (`step_share` is
-// the island's counted evaluations per second over the loop's).
+// BM_IslandStep/rows: one island stepped on the benchmark's own thread, from fixed seeds (the
+// clock-seeded padding of simplified code included), through the same 300 + 700 generations in
+// every run: time, counted evaluations and allocations per generation. BM_IslandModelsScored/rows
+// then scores that island's own members on its chosen predictor in a loop, compiling each as
+// scoring does, and BM_IslandModelsRun runs their compiled four-row programs (model side) alone:
+// the evaluation rates the step is measured against (`step_share` is the step's counted
+// evaluations per second over the scoring loop's). These rates are per second of the thread's
+// processor time, so that a busy machine changes them little.
 //
 // BM_LinearFitting/rows: one run of the linear-fitting worker on the same settings, on the
 // benchmark's thread (a search starts it beside the islands at every start).
