@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "math/data/column_order.hpp"
 #include "search/option_reader.hpp"
 #include "search/preparation_services.hpp"
 #include "search/settings.hpp"
@@ -225,7 +226,14 @@ void smooth_columns(Settings& s, Hash_guard& hash) {
 void Settings::prepare_data(bool skip) { prepare_data(skip ? Cleaning::skip : Cleaning::run); }
 
 void Settings::prepare_data(Cleaning cleaning) {
-    raw_data.update_statistics();
+    // Statistics taken when the raw data were read or last prepared still hold while the values
+    // are those they were taken from, which their hash tells.
+    bool current = false;
+    if (raw_data.column_order) {
+        raw_data.update_hash();
+        current = raw_data.column_order->hash == raw_data.hash;
+    }
+    if (!current) raw_data.update_statistics();
     working_data = raw_data;
     Hash_guard hash(working_data);
 
@@ -243,7 +251,13 @@ void Settings::prepare_data(Cleaning cleaning) {
     if (clean) smooth_columns(*this, hash);
 
     hash.current();  // later users evaluate on the working data too
-    split_rows(Row_order::as_needed, math::Row_split::Seed::fixed);
+    // Columns the steps left as they were keep the order the raw data were sorted in.
+    const auto& order = working_data.column_order;
+    split_rows(Row_order::as_needed, math::Row_split::Seed::fixed,
+               order && order->hash == working_data.hash ? order.get() : nullptr);
+    // The orders are as large as the data; none outlives the preparation.
+    raw_data.column_order.reset();
+    working_data.column_order.reset();
 }
 
 }  // namespace evo

@@ -64,7 +64,7 @@ void Settings::split_rows(bool keep_order, bool reseed) {
                reseed ? math::Row_split::Seed::clock : math::Row_split::Seed::fixed);
 }
 
-void Settings::split_rows(Row_order order, math::Row_split::Seed seed) {
+void Settings::split_rows(Row_order order, math::Row_split::Seed seed, const math::Column_order* sorted) {
     using math::Row_split;
     const bool ordered = order == Row_order::kept || uses_delay_ops();
     const Row_split::Membership membership =
@@ -76,13 +76,13 @@ void Settings::split_rows(Row_order order, math::Row_split::Seed seed) {
     if (mode == 0) {
         working_data.split_series_rows(row_count_of(d.training, n), row_count_of(d.validation, n),
                                        Row_split{Row_split::Order::shuffled, membership, seed}, training_data,
-                                       validation_data);
+                                       validation_data, sorted);
     } else if (mode == 1) {
         // The first k rows train, every row validates, in order.
         const long long k = row_count_of(std::min(d.training, 2.0 / 3.0), n);
         working_data.split_series_rows(k, row_count_of(1.0, n),
                                        Row_split{Row_split::Order::kept, Row_split::Membership::flagged_rows, seed},
-                                       training_data, validation_data);
+                                       training_data, validation_data, sorted);
         // The leading rows already train; in validation they share the weight of one row.
         const double lead_factor = 1.0 / static_cast<double>(std::max<long long>(1, k));
         long long g = 0;
@@ -98,7 +98,7 @@ void Settings::split_rows(Row_order order, math::Row_split::Seed seed) {
         const double v = client_fraction(options, option_key::custom_validation_fraction, d.validation);
         const Row_split::Order shuffle = split_mode == 0 ? Row_split::Order::shuffled : Row_split::Order::kept;
         working_data.split_series_rows(row_count_of(t, n), row_count_of(v, n), Row_split{shuffle, membership, seed},
-                                       training_data, validation_data);
+                                       training_data, validation_data, sorted);
     }
 
     if (!ordered) {

@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "math/data/column_order.hpp"
 #include "math/eval/row_ref.hpp"
 #include "math/data/spline.hpp"
 #include "search/settings.hpp"
@@ -99,6 +100,8 @@ boost::shared_ptr<Settings> Settings::make_search_copy() const {
         copy->context.set_history_and_columns(
             static_cast<int>(std::min<long long>(target.max_delay() + 1LL, std::numeric_limits<int>::max())),
             context.column_count());
+    copy->raw_data.column_order.reset();
+    copy->working_data.column_order.reset();
     return copy;
 }
 

@@ -76,8 +76,9 @@ public:
     void prepare_data(bool skip);
 
     // Fills training_data and validation_data from working_data and sets the history rows and
-    // column count of every context; the generator is seeded by `seed`.
-    void split_rows(Row_order order, math::Row_split::Seed seed);
+    // column count of every context; the generator is seeded by `seed`. `sorted`, when given,
+    // must describe working_data's values as they are; the statistics are then taken from it.
+    void split_rows(Row_order order, math::Row_split::Seed seed, const math::Column_order* sorted = nullptr);
     // The same; rows keep their order when keep_order, the generator takes the clock's seed
     // when reseed.
     void split_rows(bool keep_order, bool reseed);

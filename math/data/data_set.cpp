@@ -2,10 +2,14 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "math/data/column_order.hpp"
 
 namespace math {
 
@@ -82,11 +86,10 @@ void Data_set::update_hash() {
     hash = sha256(reinterpret_cast<const unsigned char*>(buf.data()), buf.size());
 }
 
-void Data_set::update_statistics() {
-    for (auto& s : series) s.update_statistics();
-    // In a set of one series, a set-level array equals that series' own vector when the vector
-    // holds one value per row; its statistics are then already known, and sorting it a second
-    // time would only repeat them.
+// The set-level statistics of positions and weights, from the series' own: in a set of one
+// series, a set-level array equals that series' own vector when the vector holds one value per
+// row; its statistics are then already known, and sorting it a second time would only repeat them.
+void Data_set::update_row_statistics() {
     const Data_series* only = series.size() == 1 ? &series.front() : nullptr;
     const auto whole = [only](const kx::aligned_vector<double, 64, 1>& v) {
         return only && v.size() == static_cast<std::size_t>(only->row_count()) && !v.empty();
@@ -114,10 +117,38 @@ void Data_set::update_statistics() {
         }
         weight_statistics = value_statistics(scratch);
     }
+}
+
+void Data_set::update_statistics() {
+    if (Column_order::can_order(*this)) {
+        for (auto& s : series) {
+            s.position_statistics = value_statistics_of(s.positions);
+            s.weight_statistics = value_statistics_of(s.weights);
+        }
+        update_row_statistics();
+        auto order = std::make_shared<Column_order>(*this);
+        std::vector<std::int32_t> series_of(order->total_rows);
+        for (std::size_t k = 0; k < series.size(); ++k)
+            std::fill_n(series_of.begin() + static_cast<std::ptrdiff_t>(order->series_start[k]), series[k].row_count(),
+                        static_cast<std::int32_t>(k));
+        set_column_statistics(*this, *this, *order, series_of);
+        update_hash();
+        order->hash = hash;
+        column_order = std::move(order);
+        return;
+    }
+
+    // Series that disagree in shape: each series and each set-level column sorted on its own.
+    column_order.reset();
+    for (auto& s : series) s.update_statistics();
+    update_row_statistics();
+    const Data_series* only = series.size() == 1 ? &series.front() : nullptr;
+    std::vector<double> scratch;
     const int cols = column_count();
     column_statistics.assign(static_cast<std::size_t>(cols), Statistics{0, 0, 0, 0, 0, 0, 0});
     for (int j = 0; j < cols; ++j) {
-        if (only && whole(only->columns[static_cast<std::size_t>(j)])) {
+        const auto& only_column = only ? &only->columns[static_cast<std::size_t>(j)] : nullptr;
+        if (only_column && only_column->size() == static_cast<std::size_t>(only->row_count()) && !only_column->empty()) {
             column_statistics[static_cast<std::size_t>(j)] = only->column_statistics[static_cast<std::size_t>(j)];
             continue;
         }

@@ -2,6 +2,7 @@
 // Data series (blocks of rows held column by column) and data sets (lists of series), with
 // their summary statistics and content hashes.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "math/data/statistics.hpp"
 
 namespace math {
+
+class Column_order;
 
 class Data_series {
 public:
@@ -63,20 +66,28 @@ public:
     Statistics weight_statistics;
     std::vector<Statistics> column_statistics;
     std::string hash;  // 32 raw bytes after update_hash when there is a series, else empty
+    // The order update_statistics sorted the columns in, with the hash they had then; it
+    // describes the values only while that is still their hash. Never archived.
+    std::shared_ptr<const Column_order> column_order;
 
     int column_count() const noexcept { return series.empty() ? 0 : series.front().column_count(); }
     // Sum of the row counts of all series.
     long long total_rows() const noexcept;
 
     void update_hash();
-    // Recomputes every statistic of the series and of the set, then the hash.
+    // Recomputes the set-level statistics of positions and weights from the series, whose own
+    // statistics of them must be current.
+    void update_row_statistics();
+    // Recomputes every statistic of the series and of the set, then the hash, sorting each
+    // column once; keeps that order in column_order.
     void update_statistics();
 
     // Divides the rows of this set into training and validation sets: the first a rows (counted
     // across all series) are flagged for training, the last b for validation, then as `how`
-    // says (the shuffle draws from rand48).
+    // says (the shuffle draws from rand48). `sorted`, when given, must describe this set's
+    // values as they are: the statistics of both sets are then taken from it without sorting.
     void split_series_rows(long long a, long long b, const Row_split& how, Data_set& training,
-                           Data_set& validation) const;
+                           Data_set& validation, const Column_order* sorted = nullptr) const;
     // The same with the choices as flags: shuffle for Order::shuffled, ordered for
     // Membership::every_row, reseed for Seed::clock.
     void split_series_rows(long long a, long long b, bool shuffle, Data_set& training, Data_set& validation,

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "math/data/radix_order.hpp"
 
 namespace math {
 
-Statistics value_statistics(std::vector<double> v) {
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+Statistics sorted_value_statistics(const double* v, std::size_t n) noexcept {
     Statistics s;
-    const std::size_t n = v.size();
     if (n == 0) return s;
-    std::sort(v.begin(), v.end());
     // Running mean and population variance in ascending order; the order fixes the rounding.
     double sum = 0.0, var = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,6 +31,22 @@ Statistics value_statistics(std::vector<double> v) {
     s.iq_mean = iq_sum / static_cast<double>(3 * n / 4 - n / 4);
     s.iqr = v[3 * n / 4] - v[n / 4];
     return s;
+}
+
+void sort_finite_values(std::vector<double>& v) {
+    if (std::is_sorted(v.begin(), v.end())) {
+        if (!radix::has_both_zeros(v.data(), v.size())) return;
+    } else if (v.size() >= radix::min_radix_count && !radix::has_both_zeros(v.data(), v.size())) {
+        radix::sort_values(v);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+}
+
+Statistics value_statistics(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+    sort_finite_values(v);
+    return sorted_value_statistics(v.data(), v.size());
 }
 
 }  // namespace math
