@@ -45,13 +45,15 @@ bool pass_needed(const std::array<std::size_t, bucket_count>& h, std::size_t n) 
     return false;
 }
 
-// Stable LSD passes over keys and, when rows is given, the rows carried with them.
-void sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
+// Stable LSD passes over keys and, when rows is given, the rows carried with them; the buffers
+// are the passes' second halves.
+void sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows, std::vector<std::uint64_t>& key_buffer,
+               std::vector<std::uint32_t>& row_buffer) {
     const std::size_t n = keys.size();
     auto h = std::make_unique<Histograms>();
     count_digits(keys.data(), n, *h);
-    std::vector<std::uint64_t> key_buffer(n);
-    std::vector<std::uint32_t> row_buffer(rows ? n : 0);
+    key_buffer.resize(n);
+    if (rows) row_buffer.resize(n);
     for (int d = 0; d < digit_count; ++d) {
         auto& counts = (*h)[static_cast<std::size_t>(d)];
         if (!pass_needed(counts, n)) continue;
@@ -86,35 +88,34 @@ bool has_both_zeros(const double* values, std::size_t n) noexcept {
 }
 
 void sort_values(std::vector<double>& values) {
-    std::vector<std::uint64_t> keys(values.size());
+    std::vector<std::uint64_t> keys(values.size()), key_buffer;
+    std::vector<std::uint32_t> no_rows;
     for (std::size_t i = 0; i < values.size(); ++i) keys[i] = key_of(values[i]);
-    sort_keys(keys, nullptr);
+    sort_keys(keys, nullptr, key_buffer, no_rows);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = value_of(keys[i]);
 }
 
-bool order_rows(const double* values, std::size_t n, std::vector<std::uint32_t>& rows) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(n);
+bool Row_sorter::order_rows(const double* values, std::size_t n, std::vector<std::uint32_t>& rows) {
+    keys_.clear();
     rows.clear();
-    rows.reserve(n);
     bool negative_zero = false, positive_zero = false;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = values[i];
         if (!std::isfinite(x)) continue;
         if (x == 0.0) (std::signbit(x) ? negative_zero : positive_zero) = true;
-        keys.push_back(key_of(x));
+        keys_.push_back(key_of(x));
         rows.push_back(static_cast<std::uint32_t>(i));
     }
-    if (keys.size() < min_radix_count) {
+    if (keys_.size() < min_radix_count) {
         // A stable comparison sort on the keys gives the same order.
-        std::vector<std::size_t> idx(keys.size());
+        std::vector<std::size_t> idx(keys_.size());
         for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-        std::vector<std::uint32_t> sorted(idx.size());
-        for (std::size_t i = 0; i < idx.size(); ++i) sorted[i] = rows[idx[i]];
-        rows.swap(sorted);
+        std::stable_sort(idx.begin(), idx.end(), [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+        std::vector<std::uint32_t> by_key(idx.size());
+        for (std::size_t i = 0; i < idx.size(); ++i) by_key[i] = rows[idx[i]];
+        rows.swap(by_key);
     } else {
-        sort_keys(keys, &rows);
+        sort_keys(keys_, &rows, key_buffer_, row_buffer_);
     }
     return negative_zero && positive_zero;
 }

@@ -17,9 +17,17 @@ bool has_both_zeros(const double* values, std::size_t n) noexcept;
 // Sorts finite values ascending (-0.0 before +0.0).
 void sort_values(std::vector<double>& values);
 
-// Fills rows with the indices of the finite values among values[0 .. n), in ascending order of
-// value and, for equal values, of index; returns whether both -0.0 and +0.0 occur among them.
-// Precondition: n fits in 32 bits.
-bool order_rows(const double* values, std::size_t n, std::vector<std::uint32_t>& rows);
+// Orders the finite values of arrays, keeping its buffers from one array to the next.
+class Row_sorter {
+public:
+    // Fills rows with the indices of the finite values among values[0 .. n), in ascending order
+    // of value and, for equal values, of index; returns whether both -0.0 and +0.0 occur among
+    // them. Precondition: n fits in 32 bits.
+    bool order_rows(const double* values, std::size_t n, std::vector<std::uint32_t>& rows);
+
+private:
+    std::vector<std::uint64_t> keys_, key_buffer_;
+    std::vector<std::uint32_t> row_buffer_;
+};
 
 }  // namespace math::radix

@@ -77,7 +77,7 @@ TEST(ColumnOrder, RowsOfFiniteValuesAscendingWithEqualValuesInRowOrder) {
         for (std::size_t n : {0u, 1u, 4u, 300u, 3000u}) {
             const std::vector<double> v = values(g, kind, n);
             std::vector<std::uint32_t> rows;
-            const bool both = radix::order_rows(v.data(), v.size(), rows);
+            const bool both = radix::Row_sorter().order_rows(v.data(), v.size(), rows);
             std::vector<std::uint32_t> want;
             for (std::uint32_t r = 0; r < v.size(); ++r)
                 if (std::isfinite(v[r])) want.push_back(r);
