@@ -40,7 +40,7 @@ void BM_prepare_data(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     evo::Settings s = record(rows, 10);
     for (auto _ : state) {
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         benchmark::DoNotOptimize(s.training_data.series.data());
     }
     state.SetItemsProcessed(state.iterations() * rows);

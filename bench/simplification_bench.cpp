@@ -32,7 +32,7 @@ const evo::Settings& settings() {
         math::Expression target;
         math::parse_expression("y = f0(x, z, u, v)", t.context, target);
         t.set_target(target);
-        t.prepare_data(false);
+        t.prepare_data(evo::Cleaning::run);
         return t;
     }();
     return s;

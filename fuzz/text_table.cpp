@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const bool skip = data[0] & 1;
+    const evo::Cleaning cleaning = data[0] & 1 ? evo::Cleaning::skip : evo::Cleaning::run;
     std::vector<std::vector<std::string>> rows(1);
     std::size_t columns = 1;
     for (std::size_t i = 1; i < size; ++i) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             evo::parse_number(rows[r][c]);
         }
     evo::Settings s;
-    s.set_data_from_table(table, skip);
+    s.set_data_from_table(table, cleaning);
     if (!math::validate_data(s.raw_data).empty() || !math::validate_data(s.working_data).empty()) std::abort();
     return 0;
 }

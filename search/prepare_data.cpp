@@ -223,9 +223,7 @@ void smooth_columns(Settings& s, Hash_guard& hash) {
 
 }  // namespace
 
-void Settings::prepare_data(bool skip) { prepare_data(skip ? Cleaning::skip : Cleaning::run); }
-
-void Settings::prepare_data(Cleaning cleaning) {
+void Settings::prepare_data(Cleaning cleaning, Row_order row_order) {
     // Statistics taken when the raw data were read or last prepared still hold while the values
     // are those they were taken from, which their hash tells.
     bool current = false;
@@ -253,7 +251,7 @@ void Settings::prepare_data(Cleaning cleaning) {
     hash.current();  // later users evaluate on the working data too
     // Columns the steps left as they were keep the order the raw data were sorted in.
     const auto& order = working_data.column_order;
-    split_rows(Row_order::as_needed, math::Row_split::Seed::fixed,
+    split_rows(row_order, math::Row_split::Seed::fixed,
                order && order->hash == working_data.hash ? order.get() : nullptr);
     // The orders are as large as the data; none outlives the preparation.
     raw_data.column_order.reset();

@@ -59,11 +59,6 @@ bool Settings::uses_delay_ops() const noexcept {
     return false;
 }
 
-void Settings::split_rows(bool keep_order, bool reseed) {
-    split_rows(keep_order ? Row_order::kept : Row_order::as_needed,
-               reseed ? math::Row_split::Seed::clock : math::Row_split::Seed::fixed);
-}
-
 void Settings::split_rows(Row_order order, math::Row_split::Seed seed, const math::Column_order* sorted) {
     using math::Row_split;
     const bool ordered = order == Row_order::kept || uses_delay_ops();

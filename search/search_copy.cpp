@@ -92,10 +92,14 @@ boost::shared_ptr<Settings> Settings::make_search_copy() const {
     if (auto t = copy->options.get_child_optional("target")) t->erase("weight_expression");
     // A target installed without set_target (read from a record) may call more equations than
     // a search can hold; the copy is refused rather than left with contexts that do not fit.
-    const std::string refused = copy->set_target(math::Expression(copy->target));
+    const std::string refused = copy->set_target(math::Expression(copy->target), Preparation::deferred);
     if (!refused.empty()) throw std::invalid_argument(refused);
+    // A target calling equations has its data prepared on installation; either way the rows are
+    // split once, kept in order when this record's operators need it.
     const bool delays = uses_delay_ops();
-    copy->split_rows(delays, false);
+    const Row_order order = delays ? Row_order::kept : Row_order::as_needed;
+    if (copy->target_calls_equations()) copy->prepare_data(Cleaning::run, order);
+    else copy->split_rows(order, math::Row_split::Seed::fixed);
     if (delays && !copy->uses_delay_ops())
         copy->context.set_history_and_columns(
             static_cast<int>(std::min<long long>(target.max_delay() + 1LL, std::numeric_limits<int>::max())),

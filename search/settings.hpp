@@ -32,6 +32,10 @@ enum class Cleaning { run, skip };
 // (the target or an equation uses a delay-type operator), or always.
 enum class Row_order { as_needed, kept };
 
+// Whether a change to what data preparation reads prepares the data at once, or leaves that to
+// the caller, who prepares once after making several changes.
+enum class Preparation { now, deferred };
+
 class Settings {
 public:
     std::string name;
@@ -63,25 +67,26 @@ public:
     // it, names each equation's argument slots, then applies the function options. A target
     // calling an equation index of max_equation_count or more is refused and changes nothing.
     // Returns an empty string, or the reason of a refusal.
-    std::string set_target(math::Expression new_target);
+    // With Preparation::deferred a target that calls an equation leaves the data to the caller.
+    std::string set_target(math::Expression new_target, Preparation preparation = Preparation::now);
+    // True when the target calls an equation of index 0 or more: installing it then sizes the
+    // equations and applies the function options.
+    bool target_calls_equations() const noexcept;
     // Rebuilds every equation context's allowed operators and weights from function_options,
-    // then prepares the data.
-    void apply_function_options();
+    // then prepares the data unless deferred.
+    void apply_function_options(Preparation preparation = Preparation::now);
+    // Replaces the variables and raw data by those of a text table; the data are not prepared.
+    void load_table(const String_table& table);
     // Replaces the variables and raw data by those of a text table, then prepares the data.
-    void set_data_from_table(const String_table& table, bool skip);
+    void set_data_from_table(const String_table& table, Cleaning cleaning);
     // Derives working, training and validation data from raw_data: outliers, row conditions,
-    // missing values, weights, normalisation, smoothing and the split.
-    void prepare_data(Cleaning cleaning);
-    // The same; skip leaves out the cleaning steps.
-    void prepare_data(bool skip);
+    // missing values, weights, normalisation, smoothing and the split, in the given row order.
+    void prepare_data(Cleaning cleaning, Row_order order = Row_order::as_needed);
 
     // Fills training_data and validation_data from working_data and sets the history rows and
     // column count of every context; the generator is seeded by `seed`. `sorted`, when given,
     // must describe working_data's values as they are; the statistics are then taken from it.
     void split_rows(Row_order order, math::Row_split::Seed seed, const math::Column_order* sorted = nullptr);
-    // The same; rows keep their order when keep_order, the generator takes the clock's seed
-    // when reseed.
-    void split_rows(bool keep_order, bool reseed);
     // True when the target holds a delay-type node or an equation context allows one.
     bool uses_delay_ops() const noexcept;
     // Equation i's context, or nullptr when the settings have none for it.

@@ -22,7 +22,12 @@ int data_column(int c) {
 }
 }  // namespace
 
-void Settings::set_data_from_table(const String_table& table, bool skip) {
+void Settings::set_data_from_table(const String_table& table, Cleaning cleaning) {
+    load_table(table);
+    prepare_data(cleaning);
+}
+
+void Settings::load_table(const String_table& table) {
     context.variable_names.clear();
     context.columns.clear();
     context.variable_count = 0;
@@ -49,7 +54,6 @@ void Settings::set_data_from_table(const String_table& table, bool skip) {
             cols[static_cast<std::size_t>(c) + 1].push_back(parse_number(table.cell(r, c)));
         s.column_statistics.resize(cols.cols());
     }
-    prepare_data(skip ? Cleaning::skip : Cleaning::run);
 }
 
 }  // namespace evo

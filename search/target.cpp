@@ -34,7 +34,9 @@ void collect_calls(const math::Expression& e, std::vector<Equation_calls>& calls
 
 }  // namespace
 
-std::string Settings::set_target(math::Expression new_target) {
+bool Settings::target_calls_equations() const noexcept { return largest_called_equation(target) >= 0; }
+
+std::string Settings::set_target(math::Expression new_target, Preparation preparation) {
     const long long m = largest_called_equation(new_target);
     if (m >= max_equation_count)
         return "the target calls equation " + std::to_string(m) + ", but at most " +
@@ -75,11 +77,11 @@ std::string Settings::set_target(math::Expression new_target) {
             ec.add_variable(name, is_variable ? argument->op.variable : -1);
         }
     }
-    apply_function_options();
+    apply_function_options(preparation);
     return std::string();
 }
 
-void Settings::apply_function_options() {
+void Settings::apply_function_options(Preparation preparation) {
     if (context.equation_count >= 1) {
         // The main list is the union of the equations' lists, rebuilt at every application so
         // that repeated applications neither grow it nor keep ids no longer enabled.
@@ -107,7 +109,7 @@ void Settings::apply_function_options() {
             }
         }
     }
-    prepare_data(Cleaning::run);
+    if (preparation == Preparation::now) prepare_data(Cleaning::run);
 }
 
 }  // namespace evo

@@ -59,14 +59,16 @@ Op_flags building_block_ops(const std::vector<std::string>& blocks) {
 boost::shared_ptr<evo::Settings> legacy_search_settings(const quorix::data_set& data,
                                                         const quorix::search_options& options) {
     auto settings = boost::make_shared<evo::Settings>();
-    settings->set_data_from_table(legacy_data_table(data), false);
+    // Every step below changes what the data preparation reads; the data are prepared once, at
+    // the end. The steps in between never read the prepared data.
+    settings->load_table(legacy_data_table(data));
 
     math::Expression target;
     {
         const math::Expression_grammar grammar(settings->context);
         grammar.parse(options.search_relationship_, target);  // whatever it reads is the target
     }
-    const std::string refusal = settings->set_target(std::move(target));
+    const std::string refusal = settings->set_target(std::move(target), evo::Preparation::deferred);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
     settings->metric = options.fitness_metric_;
 
@@ -85,7 +87,7 @@ boost::shared_ptr<evo::Settings> legacy_search_settings(const quorix::data_set& 
     settings->options.put(evo::option_key::custom_train_fraction, 1.0);
     settings->options.put(evo::option_key::custom_validation_fraction, 1.0);
 
-    settings->apply_function_options();
+    settings->apply_function_options(evo::Preparation::deferred);
     settings->prepare_data(evo::Cleaning::run);
     return settings;
 }

@@ -96,7 +96,7 @@ TEST(NumberText, LongAndHugeNumbersNeverFailTheReaders) {
         String_table t(3, 1);
         t.cell(1, 0) = "v";
         t.cell(2, 0) = c.text;
-        table.set_data_from_table(t, false);
+        table.set_data_from_table(t, evo::Cleaning::run);
         ASSERT_EQ(table.raw_data.series.size(), 1u);
         EXPECT_TRUE(same_bits(table.raw_data.series[0].value(0, 1), c.value));
     }

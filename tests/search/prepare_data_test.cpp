@@ -65,13 +65,13 @@ TEST(PrepareData, OutliersLieFarFromTheInterquartileMean) {
     // Finite values -5, 7, 8, 9, 11, 12, 12, 30: interquartile mean 10, range 4.
     Settings s = record({{{7, -5, 8, nan_, 9, 30, 11, inf, 12, 12}, Column(10, 1.0)}});
     s.variable_options[0].outliers = true;
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     expect_column(column(s.working_data, 0), {7, 8, nan_, 9, 11, 12, 12});
     EXPECT_EQ(s.working_data.column_statistics[0].max, 12);  // statistics follow the deletion
 
     for (double threshold : {0.0, -1.0, nan_, inf}) {
         s.variable_options[0].outlier_threshold = threshold;
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         EXPECT_EQ(s.working_data.total_rows(), 10) << threshold;
     }
 }
@@ -98,7 +98,7 @@ TEST(PrepareData, RowConditions) {
             s.variable_options[1].condition = true;
             s.variable_options[1].condition_expression = c.y_condition;
         }
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         // Series left without rows disappear, and so does the one that came without rows.
         ASSERT_EQ(s.working_data.series.size(), c.kept_x.size());
         for (std::size_t k = 0; k < c.kept_x.size(); ++k) expect_column(column(s.working_data, 0, int(k)), c.kept_x[k]);
@@ -110,19 +110,19 @@ TEST(PrepareData, MissingValuesAreFilledAsAsked) {
     Settings s = record({{{1, nan_, 3, -inf}, {nan_, 5, 6, 7}}});
     s.variable_options[0].missing = true;
     s.variable_options[0].missing_method = 5;
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     expect_column(column(s.working_data, 0), {1, 0, 3, 0});
     expect_column(column(s.working_data, 1), {nan_, 5, 6, 7});  // y is neither asked for nor used
     EXPECT_EQ(s.working_data.hash, fresh_hash(s.working_data));
 
     // A variable the target uses gets the series' interquartile mean (of 5, 6, 7: 5.5).
     s.target = math::Expression(math::Op::var(1));
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     expect_column(column(s.working_data, 1), {5.5, 5, 6, 7});
 
     // Dropping rows with a missing x.
     s.variable_options[0].missing_method = 0;
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     expect_column(column(s.working_data, 0), {1, 3});
 }
 
@@ -134,12 +134,12 @@ TEST(PrepareData, FilledDataNeverShareCachedStatisticsWithUnfilledOnes) {
     filled.variable_options[1].missing = true;
     filled.variable_options[1].missing_method = 5;
     filled.options.put("target.weight_expression", weight);
-    filled.prepare_data(false);
+    filled.prepare_data(evo::Cleaning::run);
     expect_column(weights(filled.working_data), {2, 2, 2});
 
     Settings plain = record({{{1, 2, 3}, {nan_, 2, 4}}});
     plain.options.put("target.weight_expression", weight);
-    plain.prepare_data(false);
+    plain.prepare_data(evo::Cleaning::run);
     expect_column(weights(plain.working_data), {1, 1, 1});  // mean over a NaN is NaN, which weighs 1
 }
 
@@ -156,13 +156,13 @@ TEST(PrepareData, RowWeights) {
         SCOPED_TRACE(c.expression);
         Settings s = record({{{2, -3, nan_, inf, 0.5}, Column(5, 1.0)}});
         s.options.put("target.weight_expression", c.expression);
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         ASSERT_EQ(s.working_data.series[0].weights.size(), 5u);
         expect_column(weights(s.working_data), c.weights);
         EXPECT_EQ(s.working_data.hash, fresh_hash(s.working_data));
     }
     Settings none = record({{{2, 3}, {1, 1}}});
-    none.prepare_data(false);
+    none.prepare_data(evo::Cleaning::run);
     EXPECT_TRUE(none.working_data.series[0].weights.empty());
 }
 
@@ -189,7 +189,7 @@ TEST(PrepareData, Normalisation) {
         s.variable_options[0].normalize_offset = c.offset;
         s.variable_options[0].normalize_scale = c.scale;
         s.variable_options[1].applied_offset = 9;
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         expect_column(column(s.working_data, 0), c.x);
         expect_column({s.variable_options[0].applied_offset, s.variable_options[0].applied_scale},
                       {c.applied_offset, c.applied_scale});
@@ -207,7 +207,7 @@ TEST(PrepareData, SmoothingReplacesTheColumnBySplineValues) {
     Settings s = record({{x, y}});
     s.variable_options[1].smooth = true;
     s.variable_options[1].smooth_x = "x";
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     const Column smoothed = column(s.working_data, 1);
     double raw_error = 0, smoothed_error = 0;
     for (int r = 5; r < 35; ++r) {
@@ -221,7 +221,7 @@ TEST(PrepareData, SmoothingReplacesTheColumnBySplineValues) {
 
     // An abscissa that cannot be read leaves no points: every value becomes NaN.
     s.variable_options[1].smooth_x = "<row>";
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     for (double v : column(s.working_data, 1)) EXPECT_TRUE(std::isnan(v));
 }
 
@@ -234,7 +234,7 @@ TEST(PrepareData, SkipLeavesOnlyWeightsNormalisationAndSplit) {
     x.missing_method = 5;
     x.normalize_offset = "1";
     s.options.put("target.weight_expression", "y");
-    s.prepare_data(true);
+    s.prepare_data(evo::Cleaning::skip);
     expect_column(column(s.working_data, 0), {0, nan_, 99, 1, 2, 1, 0, 1});
     expect_column(weights(s.working_data), {1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_EQ(s.training_data.total_rows(), 8);
@@ -246,7 +246,7 @@ TEST(PrepareData, ShortOptionListsAreExtended) {
     s.raw_data.series[0].add_column();
     s.raw_data.series[0].columns(0, 2) = 5;
     s.raw_data.series[0].columns(1, 2) = 6;
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     EXPECT_EQ(s.variable_options.size(), 3u);
     EXPECT_EQ(s.working_data.total_rows(), 2);
 }
@@ -255,8 +255,8 @@ TEST(PrepareData, RawDataStayAndPreparationRepeats) {
     Settings s = record({{{1, -1, 2}, {1, 1, 1}}});
     s.variable_options[0].condition = true;
     s.variable_options[0].condition_expression = "x";
-    s.prepare_data(false);
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
+    s.prepare_data(evo::Cleaning::run);
     EXPECT_EQ(s.raw_data.total_rows(), 3);
     EXPECT_EQ(s.working_data.total_rows(), 2);
 
@@ -264,7 +264,7 @@ TEST(PrepareData, RawDataStayAndPreparationRepeats) {
     empty.variable_options.resize(1);
     empty.variable_options[0].normalize = empty.variable_options[0].condition = true;
     empty.options.put("target.weight_expression", "1");
-    empty.prepare_data(false);
+    empty.prepare_data(evo::Cleaning::run);
     EXPECT_TRUE(empty.working_data.series.empty());
     EXPECT_TRUE(empty.training_data.series.empty());
 }
@@ -286,7 +286,7 @@ TEST(PrepareData, CombinedScenario) {
     s.options.put("target.data_custom_split_mode", 1);
     s.options.put("target.data_custom_train_fraction", 0.6);
     s.options.put("target.data_custom_validation_fraction", 0.5);
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
 
     // Rows with x = -1 and x = NaN go; y's NaN and inf become 0, which weighs 0; -8 weighs 0.
     expect_column(column(s.working_data, 0), {0, 0.5, 1.5, 2, 2.5, 3.5, 4, 4.5, 5, 5.5});

@@ -83,7 +83,7 @@ TEST(RowSplit, CountsByModeAndFractions) {
         if (c.split_mode) s.options.put("target.data_custom_split_mode", c.split_mode);
         if (c.train) s.options.put("target.data_custom_train_fraction", c.train);
         if (c.validation) s.options.put("target.data_custom_validation_fraction", c.validation);
-        s.split_rows(false, false);
+        s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
         EXPECT_EQ(s.training_data.total_rows(), c.training_rows);
         EXPECT_EQ(s.validation_data.total_rows(), c.validation_rows);
     }
@@ -95,7 +95,7 @@ TEST(RowSplit, InOrderCustomSplitTakesLeadingAndTrailingRows) {
     s.options.put("target.data_custom_split_mode", 1);
     s.options.put("target.data_custom_train_fraction", 0.5);
     s.options.put("target.data_custom_validation_fraction", 0.3);
-    s.split_rows(false, false);
+    s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
     EXPECT_EQ(column0(s.training_data), (std::vector<double>{0, 1, 2, 3, 4}));
     EXPECT_EQ(column0(s.validation_data), (std::vector<double>{1001, 1002, 1003}));
     // All rows of the second series left training, so training holds one series only.
@@ -122,7 +122,7 @@ TEST(RowSplit, ShuffleFollowsTheSeededDrawsExactly) {
 TEST(RowSplit, OrderedSplitKeepsEveryRowAndWeighsOutsidersDown) {
     Settings s = with_rows({10});
     s.working_data.series[0].set_weight(4, 3.0);
-    s.split_rows(true, false);
+    s.split_rows(evo::Row_order::kept, math::Row_split::Seed::fixed);
     const std::vector<double> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(column0(s.training_data), all);
     EXPECT_EQ(column0(s.validation_data), all);
@@ -142,7 +142,7 @@ TEST(RowSplit, OrderedSplitKeepsEveryRowAndWeighsOutsidersDown) {
 TEST(RowSplit, LeadingRowsModeScalesTheirValidationWeights) {
     Settings s = with_rows({90});
     s.options.put("target.data_mode", 1);
-    s.split_rows(false, false);
+    s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
     std::vector<double> leading(60);
     for (int r = 0; r < 60; ++r) leading[r] = r;
     EXPECT_EQ(column0(s.training_data), leading);
@@ -180,7 +180,7 @@ TEST(RowSplit, HistoryRowsAndColumnCount) {
         s.context.equation_contexts[1].equation_contexts.resize(1);
         if (c.mode) s.options.put("target.data_mode", c.mode);
         if (c.history) s.options.put("target.data_custom_history_fraction", c.history);
-        s.split_rows(false, false);
+        s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
         EXPECT_EQ(s.context.history_rows, c.history_rows);
         EXPECT_EQ(s.context.column_count(), c.rows.empty() ? 0 : 1);
         EXPECT_EQ(s.context.equation_contexts[1].equation_contexts[0].history_rows, c.history_rows);
@@ -193,7 +193,7 @@ TEST(RowSplit, UnorderedSplitClearsHistoryEverywhere) {
     s.context.equation_contexts.resize(1);
     s.context.equation_contexts[0].equation_contexts.resize(1);
     s.context.equation_contexts[0].equation_contexts[0].set_history_and_columns(7, 9);
-    s.split_rows(false, false);
+    s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
     EXPECT_EQ(s.context.history_rows, 0);
     EXPECT_EQ(s.context.explicit_column_count, 0);
     EXPECT_EQ(s.context.equation_contexts[0].equation_contexts[0].history_rows, 0);
@@ -202,12 +202,12 @@ TEST(RowSplit, UnorderedSplitClearsHistoryEverywhere) {
 
 TEST(RowSplit, EmptySeriesAndSets) {
     Settings empty;
-    empty.split_rows(false, false);
+    empty.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
     EXPECT_TRUE(empty.training_data.series.empty());
     EXPECT_TRUE(empty.validation_data.series.empty());
 
     Settings s = with_rows({0, 5, 0});
-    s.split_rows(false, false);
+    s.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
     EXPECT_EQ(s.training_data.series.size(), 1u);
     EXPECT_EQ(column0(s.training_data), (std::vector<double>{1000, 1001, 1002, 1003, 1004}));
 }

@@ -106,7 +106,7 @@ TEST(SearchCopy, CopyIsPreparedAndPruned) {
     s.options.put("target.data_mode", 0);
     s.variable_options[3].smooth_amount = 0.9;
     s.set_target(parsed("y = f0(log(x), z*1.5)", s.context));
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     const Settings before = s;
 
     const auto copy = s.make_search_copy();
@@ -135,7 +135,7 @@ TEST(SearchCopy, CopyIsPreparedAndPruned) {
 
 TEST(SearchCopy, TargetCallingTooManyEquationsIsRefused) {
     Settings s = record(10);
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     // As a record read from outside could hold it, installed without set_target.
     s.target = parsed("y = f5000(x)", s.context);
     EXPECT_THROW(s.make_search_copy(), std::invalid_argument);
@@ -144,7 +144,7 @@ TEST(SearchCopy, TargetCallingTooManyEquationsIsRefused) {
 TEST(SearchCopy, DelayInsideACallArgumentKeepsItsHistory) {
     Settings s = record(30);
     s.set_target(parsed("y = f0(delay(x, 2))", s.context));
-    s.prepare_data(false);
+    s.prepare_data(evo::Cleaning::run);
     ASSERT_TRUE(s.uses_delay_ops());
     const auto copy = s.make_search_copy();
     EXPECT_FALSE(copy->uses_delay_ops());

@@ -59,7 +59,7 @@ protected:
         Expression target;
         ASSERT_EQ(parse_expression("y = f0(x, z)", s.context, target), -1);
         ASSERT_EQ(s.set_target(target), "");
-        s.prepare_data(false);
+        s.prepare_data(evo::Cleaning::run);
         ASSERT_FALSE(s.working_data.series.empty());
     }
     void TearDown() override { set_clock_seed_source(previous_); }

@@ -48,7 +48,7 @@ TEST(TableLoad, VariablesSeriesAndRowNumbers) {
                                     {"3", ""},
                                     {"4", "1,5"},
                                     {"", ""}}),
-                          false);
+                          evo::Cleaning::run);
     EXPECT_EQ(s.context.variable_names, (std::vector<std::string>{"<row>", "a", "b"}));
     EXPECT_EQ(s.context.columns, (std::vector<std::int32_t>{0, 1, 2}));
     EXPECT_EQ(s.variable_options.size(), 3u);
@@ -67,16 +67,16 @@ TEST(TableLoad, VariablesSeriesAndRowNumbers) {
 TEST(TableLoad, BlankRowsAndSmallTables) {
     Settings s;
     // A row of empty cells but one blank character is no blank row.
-    s.set_data_from_table(table_of({{"t", "t"}, {"a", "b"}, {"", ""}, {" ", ""}, {"", ""}}), false);
+    s.set_data_from_table(table_of({{"t", "t"}, {"a", "b"}, {"", ""}, {" ", ""}, {"", ""}}), evo::Cleaning::run);
     ASSERT_EQ(s.raw_data.series.size(), 1u);
     EXPECT_EQ(column(s.raw_data.series[0], 0), (std::vector<double>{2}));
     EXPECT_TRUE(std::isnan(s.raw_data.series[0].value(0, 1)));
 
-    s.set_data_from_table(table_of({{"t", "t", "t"}, {"a", "b", "c"}}), false);
+    s.set_data_from_table(table_of({{"t", "t", "t"}, {"a", "b", "c"}}), evo::Cleaning::run);
     EXPECT_EQ(s.context.variable_count, 4);
     EXPECT_TRUE(s.raw_data.series.empty());
 
-    s.set_data_from_table(table_of({{"t", "t"}}), false);
+    s.set_data_from_table(table_of({{"t", "t"}}), evo::Cleaning::run);
     EXPECT_EQ(s.context.variable_names, (std::vector<std::string>{"<row>"}));
 }
 
@@ -87,9 +87,46 @@ TEST(TableLoad, KeepsLeadingOptionRecordsAndOtherMembers) {
     s.context.set_history_and_columns(0, 0);
     s.context.equation_contexts.resize(1);
     s.options.put("target.data_mode", 1);
-    s.set_data_from_table(table_of({{"t", "t"}, {"a", "b"}, {"1", "2"}}), false);
+    s.set_data_from_table(table_of({{"t", "t"}, {"a", "b"}, {"1", "2"}}), evo::Cleaning::run);
     ASSERT_EQ(s.variable_options.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.variable_options[i].outlier_threshold, 10 + i);
     EXPECT_EQ(s.context.equation_contexts.size(), 1u);
     EXPECT_EQ(s.options.get<std::string>("target.data_mode"), "1");
+}
+
+TEST(TableLoad, DeferredStepsLeaveThePreparationToTheCaller) {
+    const String_table table = table_of({{"t", "t"}, {"a", "b"}, {"1", "2"}, {"3", "4"}, {"5", ""}});
+    Settings s;
+    s.load_table(table);
+    EXPECT_EQ(s.raw_data.total_rows(), 3);
+    EXPECT_TRUE(s.working_data.series.empty());
+    EXPECT_TRUE(s.training_data.series.empty());
+
+    // A target calling an equation, installed and applied without preparing.
+    math::Op call(math::op::CALL);
+    call.index = 0;
+    math::Expression target(call);
+    target.children.emplace_back(math::Op::var(1));
+    EXPECT_EQ(s.set_target(target, evo::Preparation::deferred), "");
+    EXPECT_TRUE(s.target_calls_equations());
+    EXPECT_EQ(s.context.equation_count, 1);
+    s.apply_function_options(evo::Preparation::deferred);
+    EXPECT_TRUE(s.working_data.series.empty());
+
+    // One preparation at the end gives what preparing at every step gives.
+    s.prepare_data(evo::Cleaning::run);
+    Settings every;
+    every.set_data_from_table(table, evo::Cleaning::run);
+    every.set_target(target);
+    every.apply_function_options();
+    EXPECT_EQ(s.working_data.hash, every.working_data.hash);
+    EXPECT_EQ(s.training_data.hash, every.training_data.hash);
+    EXPECT_EQ(s.validation_data.hash, every.validation_data.hash);
+    EXPECT_EQ(s.working_data.column_statistics[2].mean, every.working_data.column_statistics[2].mean);
+
+    // Without an equation call nothing is sized.
+    Settings plain;
+    plain.load_table(table);
+    EXPECT_EQ(plain.set_target(math::Expression(math::Op::var(1)), evo::Preparation::deferred), "");
+    EXPECT_FALSE(plain.target_calls_equations());
 }

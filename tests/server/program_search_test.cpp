@@ -117,7 +117,7 @@ TEST(Program_search, ClientSearchesFromACsvTableToTheModel) {
 
     // The table load names the columns <row>, x0 and y; the target is y = f0(x0).
     evo::Settings settings;
-    settings.set_data_from_table(read_csv(folder.path / "line.csv"), false);
+    settings.set_data_from_table(read_csv(folder.path / "line.csv"), evo::Cleaning::run);
     ASSERT_EQ(settings.raw_data.series.size(), 1u);
     ASSERT_EQ(settings.raw_data.series[0].columns.rows(), 200u);
     ASSERT_EQ(kx_test::set_call_target(settings, 2, 1), "");

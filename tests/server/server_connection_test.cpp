@@ -289,7 +289,7 @@ TEST(ServerConnection, SearchOverTlsFindsTheLinearModel) {
         table.cell(r + 2, 1) = std::to_string(2.0 * x + 3.0);
     }
     evo::Settings settings;
-    settings.set_data_from_table(table, false);
+    settings.set_data_from_table(table, evo::Cleaning::run);
     ASSERT_EQ(kx_test::set_call_target(settings, 2, 1), "");
     settings.island_count = 2;
 
