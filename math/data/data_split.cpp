@@ -120,7 +120,7 @@ void Data_set::split_series_rows(long long a, long long b, const Row_split& how,
 
     // Flag pairs (training, validation) per row, series by series.
     const long long n = total_rows();
-    std::vector<std::vector<std::pair<bool, bool>>> flags(series.size());
+    Flags flags(series.size());
     long long g = 0;
     for (std::size_t s = 0; s < series.size(); ++s) {
         const int rows = series[s].row_count();
