@@ -34,7 +34,6 @@ void apply_x4(const Op& o, Lanes_x4& result, const Data_set& data, int series, c
     }
 }
 
-
 // The exchange sort on all four lanes at once, for short windows.
 void exchange_sort_x4(Lanes_x4* v, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) {

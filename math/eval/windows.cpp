@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
