@@ -13,6 +13,8 @@
 // was open; the step's continuation is dropped. Every handler holds a shared reference to its
 // connection, so T must be owned by a std::shared_ptr. At most one read and one write are in
 // flight at a time: callers alternate them, starting each from the continuation of the one before.
+// A received payload grows with the bytes that arrive; it is inflated and its records read on a
+// pool thread (see off_loop.hpp), and the read's continuation runs back on the loop.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -26,9 +28,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +40,8 @@
 #include "network/frame_codec.hpp"
 #include "network/log_statement.hpp"
 #include "network/message_text.hpp"
+#include "network/off_loop.hpp"
+#include "network/payload_parts.hpp"
 #include "network/send_progress.hpp"
 #include "network/tls_context.hpp"
 #include "network/transport_error.hpp"
@@ -182,18 +188,28 @@ public:
     // undecodable payload or a handler that throws is a failed step.
     template <class H>
     void read_frame(H handler) {
-        read_payload(std::move(handler));
+        read_payload<std::string>(std::move(handler));
     }
 
     // Reads one frame and hands its record, read into a default-constructed R, to handler(R). An
     // undecodable payload, a refused record or a handler that throws is a failed step.
     template <class R, class H>
     void read_object(H handler) {
-        read_payload([h = std::move(handler)](std::string text) mutable {
+        read_payload<R>(std::move(handler));
+    }
+
+    // Reads the records of one archive text into a fresh R and passes it to continuation(R); for
+    // R = std::string the text itself is the record. Errors of the archive propagate. Runs on a
+    // pool thread, away from the connection, so it touches nothing of it.
+    template <class R, class K>
+    static void extract_objects(std::string text, K&& continuation) {
+        if constexpr (std::is_same_v<R, std::string>) {
+            continuation(std::move(text));
+        } else {
             R record;
             from_message_text(text, record);
-            h(std::move(record));
-        });
+            continuation(std::move(record));
+        }
     }
 
 private:
@@ -281,53 +297,95 @@ private:
         continuation();
     }
 
-    // Reads [length][payload] and runs on_text(std::string) with the archive text, guarded: any
-    // exception of decoding or of on_text is the extraction failure.
-    template <class F>
-    void read_payload(F on_text) {
+    // Reads [length][payload]; the payload is then inflated and its records R read on a pool
+    // thread, and handler(R) runs back on the loop. Any exception of decoding or of the handler
+    // is the extraction failure.
+    template <class R, class H>
+    void read_payload(H handler) {
         reading_ = true;
         boost::asio::async_read(*stream_, boost::asio::buffer(frame_length_),
-                                [self = this->shared_from_this(), s = stream_, f = std::move(on_text)](
+                                [self = this->shared_from_this(), s = stream_, h = std::move(handler)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
                                     if (s != c.stream_) return;
-                                    c.handle_read_size(error, std::move(f));
+                                    c.template handle_read_size<R>(error, std::move(h));
                                 });
     }
 
-    template <class F>
-    void handle_read_size(const boost::system::error_code& error, F on_text) {
+    template <class R, class H>
+    void handle_read_size(const boost::system::error_code& error, H handler) {
         if (error) return fail(transport_failure::read_size, error.message());
         const std::uint32_t length = get_word(frame_length_.data());
         if (!frame_length_allowed(length, max_frame_bytes_))
             return fail(transport_failure::read_size, "frame length " + std::to_string(length) +
                                                           " is above the limit of " +
                                                           std::to_string(max_frame_bytes_) + " bytes");
+        // The buffer grows with the bytes that arrive, never ahead of them to the announced length.
+        expected_length_ = length;
+        receive_buffer_.clear();
+        read_payload_part<R>(std::move(handler));
+    }
+
+    template <class R, class H>
+    void read_payload_part(H handler) {
+        const std::size_t received = receive_buffer_.size();
+        if (received == expected_length_) return handle_read_buffer<R>(boost::system::error_code(), std::move(handler));
+        const std::size_t part = next_payload_part(received, expected_length_);
         try {
-            receive_buffer_.resize(length);
+            receive_buffer_.resize(received + part);
         } catch (const std::bad_alloc&) {
-            return fail(transport_failure::read_size, "no memory for a frame of " + std::to_string(length) + " bytes");
+            return fail(transport_failure::read_size,
+                        "no memory for a frame of " + std::to_string(expected_length_) + " bytes");
         }
-        boost::asio::async_read(*stream_, boost::asio::buffer(receive_buffer_),
-                                [self = this->shared_from_this(), s = stream_, f = std::move(on_text)](
+        boost::asio::async_read(*stream_, boost::asio::buffer(receive_buffer_.data() + received, part),
+                                [self = this->shared_from_this(), s = stream_, h = std::move(handler)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
                                     if (s != c.stream_) return;
-                                    c.handle_read_buffer(error, std::move(f));
+                                    if (error) return c.template handle_read_buffer<R>(error, std::move(h));
+                                    c.template read_payload_part<R>(std::move(h));
                                 });
     }
 
-    template <class F>
-    void handle_read_buffer(const boost::system::error_code& error, F on_text) {
+    template <class R, class H>
+    void handle_read_buffer(const boost::system::error_code& error, H handler) {
         reading_ = false;
         if (error) return fail(transport_failure::read_payload, error.message());
-        try {
-            std::string text = uncompress_payload(receive_buffer_.data(), receive_buffer_.size(), max_frame_bytes_);
-            release(receive_buffer_);
-            on_text(std::move(text));
-        } catch (const std::exception& e) {
-            fail(transport_failure::extract, e.what());
-        }
+        std::vector<unsigned char> payload;
+        payload.swap(receive_buffer_);
+        // Inflating and reading a large message takes seconds: it runs on a pool thread, and the
+        // next command is read only from the handler's reply, so the order of replies stays.
+        run_off_loop(stream_->get_executor(), [self = this->shared_from_this(), s = stream_,
+                                               payload = std::move(payload), limit = max_frame_bytes_,
+                                               h = std::move(handler)]() mutable {
+            std::optional<R> record;
+            std::string failure;
+            try {
+                std::string text = uncompress_payload(payload.data(), payload.size(), limit);
+                std::vector<unsigned char>().swap(payload);
+                extract_objects<R>(std::move(text), [&record](R r) { record.emplace(std::move(r)); });
+            } catch (const std::exception& e) {
+                failure = e.what();
+            } catch (...) {
+                failure = "unknown exception";
+            }
+            return [self = std::move(self), s = std::move(s), record = std::move(record),
+                    failure = std::move(failure), h = std::move(h)]() mutable {
+                Connection& c = *self;
+                if (s != c.stream_) return;
+                // Closed meanwhile (by the server's teardown): the message is dropped, as a read
+                // still in flight would have been.
+                if (!c.is_open())
+                    return c.fail(transport_failure::read_payload,
+                                  boost::system::error_code(boost::asio::error::operation_aborted).message());
+                if (!record) return c.fail(transport_failure::extract, failure);
+                try {
+                    h(std::move(*record));
+                } catch (const std::exception& e) {
+                    c.fail(transport_failure::extract, e.what());
+                }
+            };
+        });
     }
 
     static void release(std::vector<unsigned char>& buffer) {
@@ -344,6 +402,7 @@ private:
     std::array<unsigned char, 4> word_{};
     std::array<unsigned char, 4> frame_length_{};
     std::vector<unsigned char> receive_buffer_;
+    std::size_t expected_length_ = 0;  // the announced length of the payload being received
     std::vector<unsigned char> output_buffer_;
     std::size_t output_sent_ = 0;
     bool reading_ = false;

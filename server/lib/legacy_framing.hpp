@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "network/payload_parts.hpp"
+
 namespace net {
 
 // Statuses of a text reply.
@@ -33,14 +35,5 @@ void append_text_reply(std::vector<unsigned char>& out, Reply_status status, std
 
 // Appends an archive reply of the archive text; throws std::length_error for a text of 2 GiB or more.
 void append_archive_reply(std::vector<unsigned char>& out, std::string_view archive_text);
-
-// A payload is received in parts that at most double what has arrived, so that a length word
-// claiming more than the client sends never sizes a buffer beyond twice the bytes received.
-constexpr std::size_t first_payload_part = 64 * 1024;
-
-// The size of the next part of a payload of `expected` bytes of which `received` have arrived.
-constexpr std::size_t next_payload_part(std::size_t received, std::size_t expected) noexcept {
-    return std::min(expected - received, std::max(first_payload_part, received));
-}
 
 }  // namespace net

@@ -1,0 +1,32 @@
+#pragma once
+// Work kept off the event loop: a small pool of threads that runs a job (inflating, reading or
+// preparing a received message, reading a file) and posts the job's continuation back to the loop
+// the job came from, so that other clients are answered meanwhile.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <utility>
+
+namespace net {
+
+// Threads of the pool: enough that one large message does not hold up another, few enough that
+// the messages decoded at once bound the memory they take.
+constexpr unsigned off_loop_threads = 2;
+
+// The process-wide pool, created on first use and joined at exit.
+boost::asio::thread_pool& off_loop_pool();
+
+// Runs job() on the pool; job returns the continuation, which runs on executor's loop. The loop
+// counts as busy until then. job must not throw, and must move everything it holds that belongs
+// to the loop (a connection above all) into the continuation, so that nothing of the loop is
+// released on a pool thread.
+template <class Executor, class Job>
+void run_off_loop(const Executor& executor, Job job) {
+    boost::asio::post(off_loop_pool(), [guard = boost::asio::make_work_guard(executor), job = std::move(job)]() mutable {
+        boost::asio::post(guard.get_executor(), job());
+    });
+}
+
+}  // namespace net
