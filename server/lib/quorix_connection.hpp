@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -55,6 +56,20 @@ inline constexpr char read_buffer[] = "Error reading buffer: ";
 inline constexpr char read_size[] = "Error reading buffer size: ";
 inline constexpr char write[] = "Error writing: ";
 }  // namespace legacy_failure
+
+// A data set read and checked off the loop: the record, or the text of the failure reply and
+// whether that text is also logged.
+struct Legacy_data_set_reading {
+    quorix::data_set record;
+    const char* refusal = nullptr;
+    bool logged = false;
+};
+
+// Search options read and checked off the loop: the record, or the text of the failure reply.
+struct Legacy_options_reading {
+    quorix::search_options record{"0=f(0)"};
+    const char* refusal = nullptr;
+};
 
 class Quorix_connection : public Listed_connection, public std::enable_shared_from_this<Quorix_connection> {
 public:
@@ -137,6 +152,17 @@ private:
     bool read_individuals(const std::string& payload, std::vector<quorix::solution_info>& records);
     // Logs and answers status 1 for a solution text that does not read.
     void refuse_individual(const std::string& text);
+    // Runs work() on the pool, then (this->*take)(its result) on the loop while the socket is open.
+    template <class Work, class Take>
+    void off_loop(Work work, Take take);
+    // Take what a data set, data file or options command read, and answer it.
+    void take_data_set(Legacy_data_set_reading outcome);
+    void take_loaded_data_set(Legacy_data_set_reading outcome);
+    void take_search_options(Legacy_options_reading outcome);
+    // The end of a search start: answers success, or status 1 with the failure's text.
+    void search_start_finished(std::exception_ptr failure);
+    // Logs and answers status 1 "Error starting search: " with the error's text.
+    void refuse_start(const std::exception& error);
 
     // The failure path of every step: the error line, then the end of the connection.
     void fail(const char* what, std::string_view message);

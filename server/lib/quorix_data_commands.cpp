@@ -1,5 +1,7 @@
 // The legacy commands that hand the connection its data set and search options. Each reads into a
 // fresh record and takes it only once it passes, so a refused request leaves the accepted one in use.
+// Reading and checking run on a pool thread, so that a large record does not hold up other clients;
+// the record is taken and the reply written back on the loop.
 
 #include <exception>
 #include <new>
@@ -8,66 +10,114 @@
 
 #include "archive/legacy_archive.hpp"
 #include "network/log_statement.hpp"
+#include "network/off_loop.hpp"
 #include "server/lib/data_path.hpp"
 #include "server/lib/legacy_options_check.hpp"
 #include "server/lib/quorix_connection.hpp"
 
 namespace net {
 
-void Quorix_connection::receive_data_set(std::string payload) {
-    quorix::data_set received;
+namespace {
+
+Legacy_data_set_reading read_data_set(const std::string& payload) {
+    Legacy_data_set_reading outcome;
     try {
-        archive::from_xml(payload, received);
+        archive::from_xml(payload, outcome.record);
     } catch (const std::exception&) {
-        kx::Log_statement(logger_) << "Unrecognized data archive format" << std::endl;
-        return send_text_reply(Reply_status::failure, "Unrecognized data archive format", &Quorix_connection::read_command);
+        outcome.refusal = "Unrecognized data archive format";
+        outcome.logged = true;
+        return outcome;
     }
-    const char* refusal = nullptr;
-    if (received.X_.size1() == 0)
-        refusal = "Data set too small";
-    else if (received.X_.size2() == 0)
-        refusal = "Too few variables";
-    else if (!received.is_valid())
-        refusal = "Data set is invalid";
-    if (refusal != nullptr) return send_text_reply(Reply_status::failure, refusal, &Quorix_connection::read_command);
-    data_set_.swap(received);
+    if (outcome.record.X_.size1() == 0)
+        outcome.refusal = "Data set too small";
+    else if (outcome.record.X_.size2() == 0)
+        outcome.refusal = "Too few variables";
+    else if (!outcome.record.is_valid())
+        outcome.refusal = "Data set is invalid";
+    return outcome;
+}
+
+Legacy_data_set_reading load_data_set(const Quorix_connection_parts& parts, const std::string& name) {
+    Legacy_data_set_reading outcome;
+    bool ok = false;
+    if (const auto path = resolve_data_path(parts.data_dir, name)) {
+        quorix::Text_read_limits limits;
+        limits.max_bytes = parts.max_frame_bytes;
+        std::string error;
+        try {
+            ok = outcome.record.load_file(path->string(), error, limits);
+        } catch (const std::bad_alloc&) {
+            ok = false;  // a file too large for the memory left is refused like any other
+        }
+    }
+    if (!ok) outcome.refusal = "Couldn't load the data set";
+    return outcome;
+}
+
+Legacy_options_reading read_search_options(const std::string& payload) {
+    Legacy_options_reading outcome;
+    try {
+        archive::from_xml(payload, outcome.record);
+    } catch (const std::exception&) {
+        outcome.refusal = "Unrecognized options archive format";
+        return outcome;
+    }
+    if (!legacy_options_valid(outcome.record)) outcome.refusal = "Options are invalid";
+    return outcome;
+}
+
+}  // namespace
+
+template <class Work, class Take>
+void Quorix_connection::off_loop(Work work, Take take) {
+    run_off_loop(socket_.get_executor(), [self = shared_from_this(), work = std::move(work), take = std::move(take)]() mutable {
+        auto outcome = std::make_shared<decltype(work())>(work());
+        return [self = std::move(self), outcome = std::move(outcome), take = std::move(take)] {
+            // A connection closed meanwhile has been stopped by whoever closed it: no reply.
+            if (!self->socket_.is_open()) return;
+            (self.get()->*take)(std::move(*outcome));
+        };
+    });
+}
+
+void Quorix_connection::receive_data_set(std::string payload) {
+    off_loop([payload = std::move(payload)] { return read_data_set(payload); }, &Quorix_connection::take_data_set);
+}
+
+void Quorix_connection::take_data_set(Legacy_data_set_reading outcome) {
+    if (outcome.refusal != nullptr) {
+        if (outcome.logged) kx::Log_statement(logger_) << outcome.refusal << std::endl;
+        return send_text_reply(Reply_status::failure, outcome.refusal, &Quorix_connection::read_command);
+    }
+    data_set_.swap(outcome.record);
     data_received_ = true;
     send_text_reply(Reply_status::success, "Received data set successfully", &Quorix_connection::read_command);
 }
 
 void Quorix_connection::load_data_file(std::string payload) {
-    quorix::data_set loaded;
-    bool ok = false;
-    if (const auto path = resolve_data_path(parts_->data_dir, payload)) {
-        quorix::Text_read_limits limits;
-        limits.max_bytes = parts_->max_frame_bytes;
-        std::string error;
-        try {
-            ok = loaded.load_file(path->string(), error, limits);
-        } catch (const std::bad_alloc&) {
-            ok = false;  // a file too large for the memory left is refused like any other
-        }
-    }
-    if (!ok) return send_text_reply(Reply_status::failure, "Couldn't load the data set", &Quorix_connection::read_command);
-    data_set_.swap(loaded);
+    off_loop([parts = parts_, payload = std::move(payload)] { return load_data_set(*parts, payload); },
+             &Quorix_connection::take_loaded_data_set);
+}
+
+void Quorix_connection::take_loaded_data_set(Legacy_data_set_reading outcome) {
+    if (outcome.refusal != nullptr)
+        return send_text_reply(Reply_status::failure, outcome.refusal, &Quorix_connection::read_command);
+    data_set_.swap(outcome.record);
     data_received_ = true;
     send_text_reply(Reply_status::success, "Loaded data set successfully", &Quorix_connection::read_command);
 }
 
 void Quorix_connection::receive_search_options(std::string payload) {
-    quorix::search_options received("0=f(0)");
-    try {
-        archive::from_xml(payload, received);
-    } catch (const std::exception&) {
-        kx::Log_statement(logger_) << "Unrecognized options archive format" << std::endl;
-        return send_text_reply(Reply_status::failure, "Unrecognized options archive format",
-                               &Quorix_connection::read_command);
+    off_loop([payload = std::move(payload)] { return read_search_options(payload); },
+             &Quorix_connection::take_search_options);
+}
+
+void Quorix_connection::take_search_options(Legacy_options_reading outcome) {
+    if (outcome.refusal != nullptr) {
+        kx::Log_statement(logger_) << outcome.refusal << std::endl;
+        return send_text_reply(Reply_status::failure, outcome.refusal, &Quorix_connection::read_command);
     }
-    if (!legacy_options_valid(received)) {
-        kx::Log_statement(logger_) << "Options are invalid" << std::endl;
-        return send_text_reply(Reply_status::failure, "Options are invalid", &Quorix_connection::read_command);
-    }
-    options_ = std::move(received);
+    options_ = std::move(outcome.record);
     options_received_ = true;
     send_text_reply(Reply_status::success, "Received options successfully", &Quorix_connection::read_command);
 }
