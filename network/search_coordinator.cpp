@@ -1,11 +1,15 @@
 #include "network/search_coordinator.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <utility>
 
 #include "math/model/solution.hpp"
+#include "network/event_loop.hpp"
 #include "network/log_escape.hpp"
 #include "network/log_mutex.hpp"
 #include "network/progress_merge.hpp"
@@ -29,6 +33,11 @@ Tls_context_ptr make_peer_context(const std::string& trust_file, std::string& er
     return context;
 }
 
+// Whether the session still has threads of its own (a joiner's are counted by is_ending).
+bool has_threads(const evo::Search_session& session) {
+    return !session.threads.empty() || session.linear_fitting_thread.joinable();
+}
+
 }  // namespace
 
 Client::Client(std::ostream* log_target, Peer_settings peer_settings)
@@ -43,7 +52,7 @@ Client::~Client() {
     if (is_searching()) close_steps();
     if (has_open_peer()) close_steps();
     release_peers();
-    // The workers' threads are joined here, while everything they log to still exists.
+    // A session whose workers still run is held by its joiner until they have ended.
     session.reset();
 }
 
@@ -75,11 +84,42 @@ std::string Client::start_refusal(const Host_list& hosts, Local_search local, in
 void Client::start_search(const Host_list& hosts, int groups, Local_search local, int first_offset, int new_stride) {
     const std::string refusal = start_refusal(hosts, local, first_offset, new_stride);
     if (!refusal.empty()) throw Search_refused(refusal);
-
+    ++generation_;
     running = true;
     paused = false;
     release_peers();
     session.reset();
+    start_peers(hosts, groups, local, first_offset, new_stride);
+    if (local == Local_search::run) start_local_session(settings);
+}
+
+void Client::start_search_then(const Host_list& hosts, int groups, Local_search local, int first_offset,
+                               int new_stride, Continuation then) {
+    const std::string refusal = start_refusal(hosts, local, first_offset, new_stride);
+    if (!refusal.empty()) throw Search_refused(refusal);
+    ++generation_;
+    running = true;
+    paused = false;
+    release_peers();
+    std::shared_ptr<evo::Search_session> last = std::move(session);
+    session.reset();
+    start_peers(hosts, groups, local, first_offset, new_stride);
+    if (local != Local_search::run) return then(nullptr);
+    auto start_local = [this, chosen = settings, then = std::move(then)] {
+        try {
+            start_local_session(chosen);
+        } catch (...) {
+            return then(std::current_exception());
+        }
+        then(nullptr);
+    };
+    // The new workers start only once the last search's have ended: both count evaluations on
+    // the same settings.
+    if (!last) return start_local();
+    after_workers_end(std::move(last), std::move(start_local));
+}
+
+void Client::start_peers(const Host_list& hosts, int groups, Local_search local, int first_offset, int new_stride) {
     if (local == Local_search::run && first_offset == 0 && new_stride == 0) new_stride = 1;
 
     // Groups beyond the host count would stay empty and make no peer.
@@ -100,18 +140,35 @@ void Client::start_search(const Host_list& hosts, int groups, Local_search local
     }
     offset = next_offset;
     stride = new_stride;
+}
 
-    if (local == Local_search::run) {
-        auto local_session = std::make_shared<evo::Search_session>();
-        local_session->set_data(settings);
-        session = std::move(local_session);
-        session->start(evo::Start_mode::rebuild, offset, stride);
-    }
+void Client::start_local_session(const Settings_ptr& chosen) {
+    auto local_session = std::make_shared<evo::Search_session>();
+    local_session->set_data(chosen);
+    session = std::move(local_session);
+    session->start(evo::Start_mode::rebuild, offset, stride);
+}
+
+void Client::after_workers_end(std::shared_ptr<evo::Search_session> stopping, std::function<void()> step) {
+    auto& loop = io_service_instance();
+    // Reported from the joiner, carried out on the loop; the loop counts as busy until then.
+    stopping->stop_then([weak = weak_from_this(), generation = generation_, step = std::move(step),
+                         guard = boost::asio::make_work_guard(loop)]() mutable {
+        boost::asio::post(guard.get_executor(), [weak = std::move(weak), generation, step = std::move(step)] {
+            const auto self = weak.lock();
+            if (self && self->generation_ == generation) step();
+        });
+    });
 }
 
 void Client::start_search_from_text(std::string text, int groups, Local_search local, int first_offset,
                                     int new_stride) {
     start_search(parse_host_list(text), groups, local, first_offset, new_stride);
+}
+
+void Client::start_search_from_text_then(std::string text, int groups, Local_search local, int first_offset,
+                                         int new_stride, Continuation then) {
+    start_search_then(parse_host_list(text), groups, local, first_offset, new_stride, std::move(then));
 }
 
 void Client::pause() {
@@ -126,6 +183,30 @@ void Client::unpause() {
     if (session && session->settings) session->start(evo::Start_mode::resume, offset, stride);
 }
 
+void Client::unpause_then(Continuation then) {
+    paused = false;
+    for (const auto& peer : peers) peer->resume_requested = true;
+    resume_local(std::move(then));
+}
+
+void Client::resume_local(Continuation then) {
+    if (!session || !session->settings) return then(nullptr);
+    // A restart joins the paused workers first: that wait happens on a joiner instead.
+    if (has_threads(*session) || session->is_ending())
+        return after_workers_end(session, [this, then = std::move(then)] { resume_local(then); });
+    try {
+        session->start(evo::Start_mode::resume, offset, stride);
+    } catch (...) {
+        return then(std::current_exception());
+    }
+    then(nullptr);
+}
+
+void Client::when_local_workers_end(Continuation then) {
+    if (!session) return then(nullptr);
+    after_workers_end(session, [then = std::move(then)] { then(nullptr); });
+}
+
 void Client::end_search() {
     for (const auto& peer : peers) {
         peer->stop_requested = true;
@@ -137,6 +218,7 @@ void Client::end_search() {
 }
 
 void Client::disconnect() {
+    ++generation_;
     running = false;
     end_search();
     for (const auto& peer : peers) {
@@ -156,9 +238,9 @@ void Client::close() {
 }
 
 void Client::close_steps() {
-    // Joined rather than left running: a detached worker would still step islands that the
-    // session's release destroys.
-    if (session) session->stop();
+    // Handed to a joiner rather than joined here or left detached: the joiner holds the session,
+    // whose islands the workers still step, until they have ended.
+    if (session && has_threads(*session)) session->stop_then(nullptr);
     for (const auto& peer : peers) {
         if (!peer->is_open()) continue;
         peer->close_stream();
@@ -179,7 +261,7 @@ bool Client::is_searching() {
     for (const auto& peer : peers)
         if (peer->active) return true;
     if (!session) return false;
-    if (session->running || session->linear_fitting.running.load()) return true;
+    if (session->running || session->linear_fitting.running.load() || session->is_ending()) return true;
     for (const auto& worker : session->threads)
         if (worker->is_running()) return true;
     return false;

@@ -2,12 +2,16 @@
 // The search coordinator of one client: runs the client's search on a local session and spreads
 // it over the peer servers of a host list as a tree, relays pause, resume and stop to every part,
 // merges their progress and hands solutions on to all of them. Every operation runs on the
-// network thread; the coordinator has no lock of its own.
+// network thread; the coordinator has no lock of its own. The forms ending in _then never wait for
+// the local workers: those end on a joiner thread and the rest of the step follows on the event
+// loop; they need the coordinator owned by a std::shared_ptr.
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -43,9 +47,12 @@ public:
 // Whether a search start also runs the search on this server.
 enum class Local_search { run, skip };
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
 public:
     using Settings_ptr = boost::shared_ptr<const evo::Settings>;
+    // What a _then step runs on the event loop once done: with null, or with the exception that
+    // stopped it.
+    using Continuation = std::function<void(std::exception_ptr failure)>;
 
     // The TLS context of every peer connection: verifies peers against the trust store.
     Tls_context_ptr ssl_context;
@@ -63,7 +70,8 @@ public:
     explicit Client(std::ostream* log_target, Peer_settings peer_settings = Peer_settings());
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-    // Mutes, ends and closes everything; waits for the local workers to leave their steps.
+    // Mutes, ends and closes everything; the local workers end on a joiner, which keeps the
+    // session alive until they have.
     ~Client();
 
     // Replaces the settings of the next search; a running search keeps its own.
@@ -79,19 +87,34 @@ public:
     void start_search(const Host_list& hosts, int groups, Local_search local, int offset, int stride);
     // The same with the hosts read from text; a bad port throws boost::bad_lexical_cast.
     void start_search_from_text(std::string text, int groups, Local_search local, int offset, int stride);
+    // start_search without waiting: refusals throw at once as there, the peers start at once, and
+    // the new local session starts once the last one's workers have ended; then runs after that.
+    // A start, disconnect or close meanwhile starts nothing and drops then.
+    void start_search_then(const Host_list& hosts, int groups, Local_search local, int offset, int stride,
+                           Continuation then);
+    // The same with the hosts read from text.
+    void start_search_from_text_then(std::string text, int groups, Local_search local, int offset, int stride,
+                                      Continuation then);
     // Asks every peer to pause and the local workers to stop after their step.
     void pause();
     // Asks every peer to resume and restarts the local workers where they stood.
     void unpause();
+    // unpause without waiting: the local workers restart once the paused ones have ended, then
+    // then runs. A start, disconnect or close meanwhile restarts nothing and drops then.
+    void unpause_then(Continuation then);
+    // Runs then on the event loop once no local worker is left (at once without a session),
+    // asking those still running to stop.
+    void when_local_workers_end(Continuation then);
     // Asks every peer to end its search and the local workers to stop; waits for nothing.
     void end_search();
     // Ends the search and lets every peer connection end; waits for nothing.
     void disconnect();
-    // Disconnects, waits for the local workers to leave their steps, and ends every peer at once.
+    // Disconnects, hands the local workers to a joiner and ends every peer at once.
     void close();
     // Silences this logger and every peer's for good.
     void mute_log();
-    // Whether a search runs anywhere: started and not ended, an active peer, or a local worker.
+    // Whether a search runs anywhere: started and not ended, an active peer, or a local worker
+    // (one that a joiner has not yet joined included).
     bool is_searching();
     // Whether the search is paused and still counts as searching.
     bool is_paused();
@@ -110,8 +133,18 @@ private:
     // handler still holds must not write to this logger or keep its peer busy.
     void release_peers();
     void close_steps();
+    // Runs step on the event loop once the session has no thread left, unless a start,
+    // disconnect or close comes first.
+    void after_workers_end(std::shared_ptr<evo::Search_session> stopping, std::function<void()> step);
+    // Deals the hosts into groups and makes one peer connection per group; sets offset and stride.
+    void start_peers(const Host_list& hosts, int groups, Local_search local, int first_offset, int new_stride);
+    // Makes, prepares and starts the local session of a new search with these settings.
+    void start_local_session(const Settings_ptr& chosen);
+    // Restarts the local workers where they stood once the paused ones have ended, then then.
+    void resume_local(Continuation then);
 
     Peer_settings peer_settings_;
+    std::uint64_t generation_ = 0;  // counts starts, disconnects and closes, so stale steps do nothing
     std::string trust_error_;
 };
 

@@ -10,6 +10,7 @@
 #include "math/model/clock_seed.hpp"
 #include "search/core_count.hpp"
 #include "search/settings.hpp"
+#include "search/session/thread_joiner.hpp"
 
 namespace evo {
 
@@ -128,6 +129,61 @@ void Search_session::stop() {
     }
     threads.clear();
     running = false;
+    // Threads a joiner still waits for may step the islands and the linear-fitting worker that
+    // the caller is about to change.
+    std::unique_lock<std::mutex> ending(ending_mutex_);
+    ending_done_.wait(ending, [this] { return ending_batches_ == 0; });
+}
+
+namespace {
+
+// The threads of one stop_then, joined together by one joiner.
+struct Stopping_threads {
+    std::thread linear_fitting;
+    std::vector<std::shared_ptr<Search_session::Island_worker>> workers;
+};
+
+}  // namespace
+
+void Search_session::stop_then(std::function<void()> when_ended) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    signal_stop();
+    auto batch = std::make_shared<Stopping_threads>();
+    batch->linear_fitting = std::move(linear_fitting_thread);
+    batch->workers.swap(threads);
+    running = false;
+    {
+        std::lock_guard<std::mutex> ending(ending_mutex_);
+        ++ending_batches_;
+        if (when_ended) when_ended_.push_back(std::move(when_ended));
+    }
+    run_joiner([self = shared_from_this(), batch]() mutable {
+        if (batch->linear_fitting.joinable()) batch->linear_fitting.join();
+        for (const auto& worker : batch->workers) worker->join();
+        batch.reset();
+        std::vector<std::function<void()>> ready;
+        {
+            std::lock_guard<std::mutex> ending(self->ending_mutex_);
+            if (--self->ending_batches_ == 0) ready.swap(self->when_ended_);
+            self->ending_done_.notify_all();
+        }
+        for (auto& report : ready) {
+            try {
+                report();
+            } catch (const std::exception& e) {
+                say(self->log, std::string("Stop report failed: ") + e.what());
+            } catch (...) {
+                say(self->log, "Stop report failed: unknown exception");
+            }
+        }
+        // The session may end here, on the joiner, once its last other owner is gone.
+        self.reset();
+    });
+}
+
+bool Search_session::is_ending() {
+    std::lock_guard<std::mutex> ending(ending_mutex_);
+    return ending_batches_ > 0;
 }
 
 }  // namespace evo

@@ -1,9 +1,13 @@
 #pragma once
 // The local search of one client: its islands with one worker thread each, the linear-fitting
 // worker with its thread, the two queues the islands share and the progress record. Every
-// operation here runs on the thread that drives the search; workers never take its mutex.
+// operation here runs on the thread that drives the search; workers never take its mutex. A
+// driver that must not wait (the network thread) ends the workers with stop_then, which joins
+// them on a joiner thread and reports back, and starts or resets only once they have ended.
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -47,7 +51,7 @@ inline constexpr int progress_items_per_poll = 100;
 // Whether a start begins a new search from nothing or resumes a paused one where it stood.
 enum class Start_mode { rebuild, resume };
 
-class Search_session {
+class Search_session : public std::enable_shared_from_this<Search_session> {
 public:
     using Front_item = math::Pareto_item<Individual<Solution>, 2>;
     using Settings_ptr = boost::shared_ptr<const Settings>;
@@ -70,7 +74,8 @@ public:
     explicit Search_session(Log_sink sink = standard_error_log());
     Search_session(const Search_session&) = delete;
     Search_session& operator=(const Search_session&) = delete;
-    // Stops and waits for every thread, then destroys the members in reverse order.
+    // Stops and waits for every thread, then destroys the members in reverse order. Never runs
+    // while a joiner still holds the session.
     ~Search_session();
 
     // Installs settings and rebuilds the islands from the prototype, as many as the core count
@@ -98,9 +103,17 @@ public:
 
     // Asks every worker to stop after its current step, without waiting.
     void signal_stop();
-    // Asks every worker to stop and waits until each thread has ended; the island workers are
-    // released.
+    // Asks every worker to stop and waits until each thread has ended, those handed to a joiner
+    // by stop_then included; the island workers are released. set_data, start and reset stop
+    // this way, so a driver that must not wait calls them only once is_ending() is false.
     void stop();
+    // Asks every worker to stop and returns at once: a joiner thread joins their threads and,
+    // once no thread of this session is left, runs when_ended there (may be empty); the island
+    // workers are released. The session must be owned by a std::shared_ptr: the joiner holds it
+    // until then, so whatever the threads touch outlives them even when every other owner is gone.
+    void stop_then(std::function<void()> when_ended);
+    // Whether threads handed to a joiner have not all been joined yet.
+    bool is_ending();
 
     // ---- progress and solutions handed in from outside ----
 
@@ -125,6 +138,12 @@ public:
     // Repairs the immigrant's operators, scores it on the whole data, queues one front item for
     // the progress report and four copies per island on the migration queue. Needs settings.
     void add_immigrant(Individual<Solution> immigrant);
+
+private:
+    std::mutex ending_mutex_;                      // guards the two members below
+    std::condition_variable ending_done_;          // told when ending_batches_ drops to 0
+    int ending_batches_ = 0;                       // stop_then batches whose threads are not all joined
+    std::vector<std::function<void()>> when_ended_;  // what runs once ending_batches_ is 0
 };
 
 }  // namespace evo

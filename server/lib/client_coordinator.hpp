@@ -31,6 +31,10 @@ public:
                                 int stride) override {
         client_->start_search_from_text(hosts, groups, local, offset, stride);
     }
+    void start_search_from_text_then(const std::string& hosts, int groups, Local_search local, int offset, int stride,
+                                     Client::Continuation then) override {
+        client_->start_search_from_text_then(hosts, groups, local, offset, stride, std::move(then));
+    }
     void pause() override { client_->pause(); }
     void end_search() override { client_->end_search(); }
     void immigrate(const evo::Solution& solution, std::int64_t age) override { client_->immigrate(solution, age); }

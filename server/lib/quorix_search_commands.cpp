@@ -29,15 +29,31 @@ void Quorix_connection::start_search() {
     try {
         const auto settings = legacy_search_settings(data_set_, options_);
         client_->set_settings(settings->make_search_copy());
-        client_->start_search_from_text("", 2, Local_search::run, 0, 1);
+        // The last search's workers end off the loop; the reply follows once the new ones run.
+        client_->start_search_from_text_then("", 2, Local_search::run, 0, 1,
+                                             [self = shared_from_this()](std::exception_ptr failure) {
+                                                 self->search_start_finished(failure);
+                                             });
     } catch (const std::exception& error) {
-        // Data or options this search cannot run on fail this client's start, not the server.
-        const std::string message = std::string("Error starting search: ") + error.what();
-        kx::Log_statement(logger_) << message << std::endl;
-        return send_text_reply(Reply_status::failure, message, &Quorix_connection::read_command);
+        return refuse_start(error);
+    }
+}
+
+void Quorix_connection::search_start_finished(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return refuse_start(error);
     }
     search_started_ = true;
     send_text_reply(Reply_status::success, "Search started successfully", &Quorix_connection::read_command);
+}
+
+void Quorix_connection::refuse_start(const std::exception& error) {
+    // Data or options this search cannot run on fail this client's start, not the server.
+    const std::string message = std::string("Error starting search: ") + error.what();
+    kx::Log_statement(logger_) << message << std::endl;
+    send_text_reply(Reply_status::failure, message, &Quorix_connection::read_command);
 }
 
 void Quorix_connection::pause_search() {

@@ -45,6 +45,14 @@ public:
     // of the last one; throws Search_refused, or the host list's parse error, when it cannot.
     virtual void start_search_from_text(const std::string& hosts, int groups, Local_search local, int offset,
                                         int stride) = 0;
+    // The same without waiting on the event loop for the last search's workers: refusals throw at
+    // once; then runs once the new search has started, with the exception that stopped it if any;
+    // a disconnect or close meanwhile drops then. By default the form above, then then at once.
+    virtual void start_search_from_text_then(const std::string& hosts, int groups, Local_search local, int offset,
+                                             int stride, Client::Continuation then) {
+        start_search_from_text(hosts, groups, local, offset, stride);
+        then(nullptr);
+    }
     // Asks the search to pause everywhere; waits for nothing.
     virtual void pause() = 0;
     // Asks the search to end everywhere; waits for nothing.

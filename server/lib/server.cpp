@@ -12,7 +12,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "network/event_loop.hpp"
@@ -151,7 +150,6 @@ Server::Server(Passkey, const Server_options& options, Server_parts parts, std::
       logger_(log_target, std::string()),
       make_tls_connection_(std::move(parts.make_tls_connection)),
       legacy_parts_(std::make_shared<const Quorix_connection_parts>(std::move(parts.legacy))),
-      drain_limit_(options.drain_limit),
       accept_pause_timers_{boost::asio::steady_timer(io_service_instance()),
                            boost::asio::steady_timer(io_service_instance()),
                            boost::asio::steady_timer(io_service_instance())} {
@@ -316,14 +314,11 @@ void Server::disconnect_all() {
                     connection->socket().close(ignored);
                     connection->stop_client(Disconnect_log::log);
                 }
-        // The event loop does not run here, so a search relayed to a peer could never be seen to
-        // end: every coordinator finishes its peers at once, and only local workers are awaited.
+        // Every coordinator finishes its peers at once and hands its local workers to a joiner,
+        // which holds their search until they have ended: nothing here waits for them.
         for (auto* list : {&connections_, &legacy_connections_})
             for (const auto& connection : *list) connection->close_client();
     }
-    const auto deadline = std::chrono::steady_clock::now() + drain_limit_;
-    while (has_live_connections() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Lock lock(connections_mutex());
     prune_connections();
     connections_.clear();

@@ -36,7 +36,6 @@ struct Server_options {
     std::uint16_t quorix_port = 22112;                      // legacy port, plain TCP
     std::string quorix_address = "127.0.0.1";               // the legacy port's address: local unless exposed
     std::string certificate_file = "mycert.pem";            // certificate and private key, PEM
-    std::chrono::milliseconds drain_limit{10000};           // teardown's longest wait for searches to end
 };
 
 // What the server builds its connections from; by default the framed protocol's connection and
@@ -60,7 +59,7 @@ public:
     Server(Passkey, const Server_options& options, Server_parts parts, std::ostream* log_target);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Silent teardown: mutes, closes every connection and waits for their searches (bounded).
+    // Silent teardown: mutes and closes every connection; their searches end on their joiners.
     ~Server();
 
     // Arms one accept on each TLS acceptor named; nothing once stopping.
@@ -74,8 +73,8 @@ public:
     void prune_connections();
     // Whether a connection of either list is open or searching.
     bool has_live_connections() const;
-    // Stops for good: closes every open connection, ends every coordinator and waits, at most
-    // the drain limit, until no search is left; then drops every connection.
+    // Stops for good: closes every open connection, ends every coordinator without waiting for
+    // its local workers, and drops every connection.
     void disconnect_all();
     // Silences the server's logger and every connection's.
     void mute_connections();
@@ -109,7 +108,6 @@ private:
     std::array<std::shared_ptr<Listed_connection>, listener_count> pending_;
     Tls_connection_factory make_tls_connection_;
     std::shared_ptr<const Quorix_connection_parts> legacy_parts_;
-    std::chrono::milliseconds drain_limit_;
     // While an acceptor lacks descriptors or memory it waits before accepting again; a zero
     // pause means it accepts at once.
     std::array<boost::asio::steady_timer, listener_count> accept_pause_timers_;

@@ -192,15 +192,32 @@ void Server_connection::reply(const Error_code& code) {
 
 void Server_connection::handle_start_search(Search_start request) {
     try {
-        client_->start_search(request.hosts, 2, Local_search::run, request.offset, request.stride);
+        // The last search's workers end off the loop; the reply follows once the new ones run.
+        client_->start_search_then(request.hosts, 2, Local_search::run, request.offset, request.stride,
+                                   [self = shared_from_this()](std::exception_ptr failure) {
+                                       self->finish_step(failure, [&] {
+                                           kx::Log_statement(self->logger_) << "Started search" << std::endl;
+                                           self->reply(make_success("Started search successfully"));
+                                       });
+                                   });
     } catch (const Search_refused& refused) {
         // Nothing was started; the client hears why and may send better settings or hosts.
         kx::Log_statement(logger_) << "Refused to start search: " << kx::escape_control(refused.what())
                                    << std::endl;
         return reply(make_error(refused.what()));
     }
-    kx::Log_statement(logger_) << "Started search" << std::endl;
-    reply(make_success("Started search successfully"));
+}
+
+template <class F>
+void Server_connection::finish_step(std::exception_ptr failure, F step) {
+    // A step finished off the loop fails as the read chain it belongs to would have.
+    try {
+        if (failure) std::rethrow_exception(failure);
+        step();
+    } catch (const std::exception& e) {
+        report_transport_error(transport_failure::extract, e.what());
+        disconnect();
+    }
 }
 
 void Server_connection::handle_settings(evo::Settings settings) {
@@ -224,9 +241,12 @@ void Server_connection::handle_progress() {
 }
 
 void Server_connection::handle_unpause() {
-    client_->unpause();
-    kx::Log_statement(logger_) << "Unpaused search" << std::endl;
-    reply(make_success("Unpaused search successfully"));
+    client_->unpause_then([self = shared_from_this()](std::exception_ptr failure) {
+        self->finish_step(failure, [&] {
+            kx::Log_statement(self->logger_) << "Unpaused search" << std::endl;
+            self->reply(make_success("Unpaused search successfully"));
+        });
+    });
 }
 
 void Server_connection::handle_unrecognized(std::uint32_t id) {
@@ -261,8 +281,17 @@ void Server_connection::try_settling(const Settling_command& command) {
             kx::Log_statement(logger_) << "Search did not stop within " << options_->stop_limit.count()
                                        << " ms; its peers were finished" << std::endl;
             (client.*command.force)();
+            // The local workers are not waited for here but on a joiner; the answer follows
+            // once they have ended.
+            return client.when_local_workers_end([self = shared_from_this(), &command](std::exception_ptr failure) {
+                self->finish_step(failure, [&] { self->answer_settled(command); });
+            });
         }
     }
+    answer_settled(command);
+}
+
+void Server_connection::answer_settled(const Settling_command& command) {
     kx::Log_statement(logger_) << command.log_line << std::endl;
     reply(make_success(command.reply));
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -90,6 +91,12 @@ private:
     // Starts a pause or a stop and answers once it has settled.
     void begin_settling(const Settling_command& command);
     void try_settling(const Settling_command& command);
+    // Logs the command's line and writes its success reply.
+    void answer_settled(const Settling_command& command);
+    // Runs step unless failure is set; either failure or an exception of step ends this connection
+    // with the extraction error line.
+    template <class F>
+    void finish_step(std::exception_ptr failure, F step);
 
     // Writes the reply, then reads the next command id.
     void reply(const Error_code& code);

@@ -232,9 +232,7 @@ TEST(Server, TlsPortsRefuseProtocolsBeforeTls12) {
 TEST(Server, TeardownEndsSearchesAndIsSilent) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     for (const bool workers_stop : {true, false}) {
-        net::Server_options options;
-        options.drain_limit = std::chrono::milliseconds(50);
-        Server_fixture f(options);
+        Server_fixture f;
         Plain_client a(f.quorix_port());
         Plain_client b(f.quorix_port());
         ASSERT_TRUE(f.log.wait_for("Total connections: 2"));
