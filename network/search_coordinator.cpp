@@ -228,7 +228,12 @@ void Client::disconnect() {
             peer->reconnect(Socket_was::closed);
         }
     }
-    if (session) session->signal_stop();
+    // The workers' threads go to a joiner, so that they are joined when they end even if no one
+    // comes back for this session.
+    if (session && has_threads(*session))
+        session->stop_then(nullptr);
+    else if (session)
+        session->signal_stop();
 }
 
 void Client::close() {

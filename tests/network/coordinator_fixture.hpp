@@ -15,6 +15,7 @@
 #include "search/core_count.hpp"
 #include "search/linear_fitting/fitting_data.hpp"
 #include "search/session/search_session.hpp"
+#include "search/session/thread_joiner.hpp"
 #include "search/thread_priority.hpp"
 #include "tests/network/loopback_tls.hpp"
 #include "tests/network/watchdog.hpp"
@@ -45,6 +46,9 @@ protected:
     }
     void TearDown() override {
         client.reset();
+        // A coordinator hands its running workers to joiners; they end before the next test
+        // changes what they read.
+        EXPECT_TRUE(evo::wait_for_joiners(std::chrono::seconds(30)));
         evo::set_worker_priority(evo::Worker_priority::idle);
         evo::core_count = 0;
     }
