@@ -19,6 +19,7 @@
 #include "search/linear_fitting/fitting_data.hpp"
 #include "search/session/evolve_thread.hpp"
 #include "search/session/search_session.hpp"
+#include "search/session/thread_joiner.hpp"
 #include "search/thread_priority.hpp"
 
 namespace {
@@ -40,6 +41,15 @@ void work_then_record_end(evo::Linear_fitting_population& worker) {
 void run_out_of_memory(evo::Linear_fitting_population&) {
     ++runs_started;
     throw std::bad_alloc();
+}
+
+// A step that ignores the stop request until the test lets it go, as a step whose length a
+// client chose can.
+std::atomic<bool> let_go{false};
+void ignore_stop_until_let_go(evo::Linear_fitting_population&) {
+    ++runs_started;
+    while (!let_go.load()) std::this_thread::sleep_for(1ms);
+    ++runs_ended;
 }
 
 // A stop that comes before the strategies ends the run while its rows are prepared.
@@ -94,6 +104,47 @@ TEST_F(WorkerThreads, DestroyingARunningSearchWaitsForItsThreads) {
         wait_for_strategies();
     }
     EXPECT_EQ(runs_ended.load(), 1);
+}
+
+TEST_F(WorkerThreads, StopThenReturnsAtOnceAndReportsOnceEveryThreadHasEnded) {
+    kx_test::Watchdog watchdog(60s);
+    Runner_scope runner(&ignore_stop_until_let_go);
+    for (const bool owner_stays : {true, false}) {
+        SCOPED_TRACE(owner_stays ? "owner stays" : "owner gone");
+        let_go = false;
+        runs_started = 0;
+        runs_ended = 0;
+        auto session = std::make_shared<evo::Search_session>(log.sink());
+        session->set_data(settings);
+        session->start(evo::Start_mode::rebuild, 0, 1);
+        wait_for_strategies();
+        std::atomic<int> reports{0};
+        session->stop_then([&reports] { ++reports; });
+        // Reported once for all batches: a second stop with nothing left to hand over.
+        session->stop_then([&reports] { ++reports; });
+        EXPECT_TRUE(session->threads.empty());
+        EXPECT_FALSE(session->linear_fitting_thread.joinable());
+        EXPECT_FALSE(session->running);
+        EXPECT_TRUE(session->is_ending());
+        std::weak_ptr<evo::Search_session> watched = session;
+        if (!owner_stays) session.reset();
+        // The joiner keeps the session whose worker still runs.
+        EXPECT_FALSE(watched.expired());
+        EXPECT_EQ(reports.load(), 0);
+
+        let_go = true;
+        EXPECT_TRUE(evo::wait_for_joiners(30s));
+        EXPECT_EQ(reports.load(), 2);
+        EXPECT_EQ(runs_ended.load(), 1);
+        EXPECT_EQ(watched.expired(), !owner_stays);
+        if (owner_stays) {
+            EXPECT_FALSE(session->is_ending());
+            // Nothing is left to wait for: a restart joins nothing.
+            session->start(evo::Start_mode::resume, 0, 1);
+            session->stop();
+        }
+    }
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(WorkerThreads, InstallingDataStopsARunningWorkerFirst) {
