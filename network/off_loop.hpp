@@ -24,8 +24,11 @@ boost::asio::thread_pool& off_loop_pool();
 // released on a pool thread.
 template <class Executor, class Job>
 void run_off_loop(const Executor& executor, Job job) {
-    boost::asio::post(off_loop_pool(), [guard = boost::asio::make_work_guard(executor), job = std::move(job)]() mutable {
-        boost::asio::post(guard.get_executor(), job());
+    // The guard travels with the continuation and is released on the loop: released on a pool
+    // thread, it could touch a loop that has meanwhile run out of work and been destroyed.
+    boost::asio::post(off_loop_pool(), [executor, guard = boost::asio::make_work_guard(executor),
+                                        job = std::move(job)]() mutable {
+        boost::asio::post(executor, [guard = std::move(guard), then = job()]() mutable { then(); });
     });
 }
 

@@ -151,10 +151,12 @@ void Client::start_local_session(const Settings_ptr& chosen) {
 
 void Client::after_workers_end(std::shared_ptr<evo::Search_session> stopping, std::function<void()> step) {
     auto& loop = io_service_instance();
-    // Reported from the joiner, carried out on the loop; the loop counts as busy until then.
-    stopping->stop_then([weak = weak_from_this(), generation = generation_, step = std::move(step),
-                         guard = boost::asio::make_work_guard(loop)]() mutable {
-        boost::asio::post(guard.get_executor(), [weak = std::move(weak), generation, step = std::move(step)] {
+    // Reported from the joiner, carried out on the loop, which counts as busy until then; the
+    // guard is released on the loop too.
+    stopping->stop_then([executor = loop.get_executor(), weak = weak_from_this(), generation = generation_,
+                         step = std::move(step), guard = boost::asio::make_work_guard(loop)]() mutable {
+        boost::asio::post(executor, [weak = std::move(weak), generation, step = std::move(step),
+                                     guard = std::move(guard)] {
             const auto self = weak.lock();
             if (self && self->generation_ == generation) step();
         });
