@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "math/data/data_set.hpp"
 #include "math/eval/call_inlining_x2.hpp"
+#include "math/eval/series_evaluator_x2.hpp"
 #include "math/model/solution.hpp"
 #include "search/scoring/target_sides.hpp"
 #include "search/settings.hpp"
@@ -19,12 +19,9 @@ struct Whole_series_frame::Workspace {
     math::Series_evaluator_x2 evaluators[2];
     std::vector<double> values[2];
     std::vector<double> weights;
-    bool busy = false;
 };
 
 namespace {
-
-thread_local Whole_series_frame::Workspace thread_workspace;
 
 std::size_t usable_rows(const math::Data_series& s, std::size_t history) noexcept {
     const auto rows = static_cast<std::size_t>(std::max(s.row_count(), 0));
@@ -44,25 +41,17 @@ Whole_series_frame::Whole_series_frame(const Solution& solution, const math::Dat
     if (longest == 0) return;
     sides_[0] = math::inline_calls_x2(*sides.data_side, solution, settings.context);
     sides_[1] = math::inline_calls_x2(*sides.model_side, solution, settings.context);
-    if (thread_workspace.busy) {
-        own_ = std::make_unique<Workspace>();
-        work_ = own_.get();
-    } else {
-        work_ = &thread_workspace;
-    }
-    work_->evaluators[0].prepare(sides_[0]);
-    work_->evaluators[1].prepare(sides_[1]);
+    Workspace& w = work_.get();
+    w.evaluators[0].prepare(sides_[0]);
+    w.evaluators[1].prepare(sides_[1]);
     // One spare row each for the repeated lane of a last single row. Every row handed on is
     // written first, so rows left from an earlier scoring are never read.
     const std::size_t room = std::min(longest, range_rows) + 1;
-    for (std::vector<double>* rows : {&work_->values[0], &work_->values[1], &work_->weights})
+    for (std::vector<double>* rows : {&w.values[0], &w.values[1], &w.weights})
         if (rows->size() < room) rows->resize(room);
-    work_->busy = true;
 }
 
-Whole_series_frame::~Whole_series_frame() {
-    if (work_) work_->busy = false;
-}
+Whole_series_frame::~Whole_series_frame() = default;
 
 bool Whole_series_frame::next(math::Pair_block_x2& block) {
     if (!readable_) return false;
@@ -81,7 +70,7 @@ bool Whole_series_frame::next(math::Pair_block_x2& block) {
         }
         const std::size_t len = std::min(range_rows, usable - offset_);
         const int index = static_cast<int>(series_);
-        Workspace& w = *work_;
+        Workspace& w = work_.get();
         for (int side = 0; side < 2; ++side)
             w.evaluators[side].evaluate_rows(w.values[side].data(), data_, index, settings_.context, solution_, offset_, len);
         std::vector<double>& weights = w.weights;

@@ -6,11 +6,10 @@
 // thread keeps it from one scoring to the next.
 
 #include <cstddef>
-#include <memory>
 
-#include "math/eval/series_evaluator_x2.hpp"
 #include "math/metrics/metric_blocks.hpp"
 #include "math/model/expression.hpp"
+#include "search/thread_scratch.hpp"
 
 namespace math {
 class Data_set;
@@ -39,15 +38,14 @@ public:
     // the settings' evaluation counter. The block's arrays stay valid until the next call.
     bool next(math::Pair_block_x2& block);
 
+private:
     struct Workspace;
 
-private:
     const Solution& solution_;
     const math::Data_set& data_;
     const Settings& settings_;
     math::Expression sides_[2];  // the target's sides with their equation calls written out
-    Workspace* work_ = nullptr;        // evaluators and rows: the thread's, reused from call to call
-    std::unique_ptr<Workspace> own_;  // when a frame is already running on this thread
+    Thread_scratch<Workspace, Whole_series_frame> work_;  // evaluators and rows, the thread's
     std::size_t history_ = 0;
     std::size_t series_ = 0;
     std::size_t offset_ = 0;  // rows of the current series done, after the history rows
