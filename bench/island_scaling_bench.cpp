@@ -18,10 +18,16 @@
 // evaluations per second over the scoring loop's). These rates are per second of the thread's
 // processor time, so that a busy machine changes them little.
 //
+// BM_IslandsAlongside/islands/rows: the same fixed-seed islands stepped alone, one after another,
+// and alongside each other on threads of their own: the processor-time cost of running together
+// on identical work, the wall speed-up on that work, and how much the islands differ from each
+// other (see the function).
+//
 // BM_LinearFitting/rows: one run of the linear-fitting worker on the same settings, on the
 // benchmark's thread (a search starts it beside the islands at every start).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -48,6 +55,7 @@
 #include "search/linear_fitting/linear_fitting_population.hpp"
 #include "search/population/coevolution_system.hpp"
 #include "search/population/generation_step.hpp"
+#include "search/population/thread_shuffle.hpp"
 #include "search/scoring/scoring_context.hpp"
 #include "search/session/search_session.hpp"
 #include "search/settings.hpp"
@@ -185,8 +193,8 @@ boost::shared_ptr<evo::Settings> scaling_settings(int rows) {
 
 std::uint32_t fixed_seed(const Rand48&) { return 20240611; }
 
-// Seeds one after another from 7, for a run on one thread.
-std::uint32_t next_seed = 7;
+// Seeds one after another from 7, for a run on one thread; every thread counts on its own.
+thread_local std::uint32_t next_seed = 7;
 std::uint32_t counted_seed(const Rand48&) { return next_seed++; }
 
 std::int64_t generations_of(const evo::Search_session& session) {
@@ -257,24 +265,29 @@ void BM_IslandScaling(benchmark::State& state) {
 struct Stepped_island {
     // The padding of simplified code is drawn from a clock-seeded generator: here from a counter,
     // so that every run steps through the same generations.
+    // The source before is restored at the end, so that islands built on several threads under
+    // an outer scope keep the counter until the last of them ends.
     struct Clock_seed_scope {
-        explicit Clock_seed_scope(math::Clock_seed_source source) {
+        explicit Clock_seed_scope(math::Clock_seed_source source) : previous(math::set_clock_seed_source(source)) {
             next_seed = 7;
-            math::set_clock_seed_source(source);
         }
-        ~Clock_seed_scope() { math::set_clock_seed_source(nullptr); }
+        ~Clock_seed_scope() { math::set_clock_seed_source(previous); }
+        math::Clock_seed_source previous;
     } clock_seed;
     boost::shared_ptr<evo::Settings> settings;
     evo::Exchange_queue<evo::Search_session::Front_item> front_queue;
     evo::Exchange_queue<evo::Individual<evo::Solution>> migration_queue;
     evo::Coevolution_system island;
-    Rand48 generator{20240611};
+    Rand48 generator;
 
-    explicit Stepped_island(int rows)
+    // Island number index, its generator seeded with 20240611 + index.
+    explicit Stepped_island(int rows, int index = 0)
         : clock_seed(&counted_seed),
           settings(scaling_settings(rows)),
           island(evo::Solution_population(64, 0.015, 0.7), evo::Predictor_population(8, 0.1, 0.5),
-                 evo::Trainer_population()) {
+                 evo::Trainer_population()),
+          generator(20240611u + static_cast<std::uint32_t>(index)) {
+        island.index = index;
         island.trainers.target = 8;
         island.solutions.front_queue = &front_queue;
         island.solutions.migration_queue = &migration_queue;
@@ -316,6 +329,86 @@ void BM_IslandStep(benchmark::State& state) {
     state.counters["alloc_kB/gen"] = static_cast<double>(a.bytes - allocations_before.bytes) / gens / 1024.0;
     state.counters["load1"] = load_average();
     step_evaluation_rate[rows] = evaluations / seconds;
+}
+
+// Islands 0 .. n - 1 stepped through the same fixed-seed generations twice: alone, one after
+// another on the benchmark's thread, and alongside each other, each on a thread of its own
+// (each island built, warmed up and measured on its thread, with queues of its own). The work is
+// the same both times, whatever the search's random course, so
+//   cpu_ratio   processor time per generation alongside over alone: what running together
+//               costs each island (1 on an ideal machine); read from thread clocks, so a busy
+//               machine changes it far less than wall rates;
+//   x_wall      wall time alone over wall time alongside: the speed-up on the same work
+//               (islands at most; meaningful on an idle machine only);
+//   evals_ratio counted evaluations alongside over alone (1 up to the every-128th pass of the
+//               front pre-screen, whose count all threads share);
+//   rate_spread fastest over slowest island alone, in counted evaluations per processor
+//               second: how far one island's rate, and so any "n islands over one island"
+//               figure of a search, depends on which island it is;
+//   heap_kB/island the heap one island holds after its warm-up (mean, alone).
+void BM_IslandsAlongside(benchmark::State& state) {
+    const int islands = static_cast<int>(state.range(0));
+    const int rows = static_cast<int>(state.range(1));
+    scaling_settings(rows);  // made once, before any thread may ask for it
+    struct Run {
+        double cpu_seconds = 0.0;
+        std::int64_t evaluations = 0;
+        double heap_kB = 0.0;
+    };
+    // Builds island k, steps it through the warm-up and then the measured generations.
+    auto step_island = [rows](int k) {
+        // The shuffle's draws start over, as on a new worker thread.
+        evo::Thread_draw::state() = 1;
+        const std::size_t heap_before = mallinfo2().uordblks;
+        Stepped_island s(rows, k);
+        const double heap_kB = (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap_before)) / 1024.0;
+        const evo::Evaluation_count& count = s.settings->evaluations;
+        const int line = evo::Evaluation_count::island_line(k);
+        const std::int64_t evals_before = count.line_value(line);
+        const double begin = thread_cpu_seconds();
+        for (int g = 0; g < step_generations; ++g) s.step();
+        return Run{thread_cpu_seconds() - begin, count.line_value(line) - evals_before, heap_kB};
+    };
+    // Islands built on several threads keep the counted clock seeds until the last one ends.
+    const Stepped_island::Clock_seed_scope counted(&counted_seed);
+    double alone = 0.0, together = 0.0, wall_alone = 0.0, wall_together = 0.0, heap_kB = 0.0;
+    double fastest = 0.0, slowest = 0.0;
+    std::int64_t evals_alone = 0, evals_together = 0;
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        for (int k = 0; k < islands; ++k) {
+            const Run r = step_island(k);
+            alone += r.cpu_seconds;
+            evals_alone += r.evaluations;
+            heap_kB += r.heap_kB;
+            const double rate = static_cast<double>(r.evaluations) / r.cpu_seconds;
+            fastest = (fastest == 0.0) ? rate : std::max(fastest, rate);
+            slowest = (slowest == 0.0) ? rate : std::min(slowest, rate);
+        }
+        wall_alone += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+        std::vector<Run> runs(static_cast<std::size_t>(islands));
+        std::vector<std::thread> threads;
+        begin = std::chrono::steady_clock::now();
+        for (int k = 0; k < islands; ++k)
+            threads.emplace_back([&runs, &step_island, k] { runs[static_cast<std::size_t>(k)] = step_island(k); });
+        for (auto& t : threads) t.join();
+        wall_together += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        for (const Run& r : runs) {
+            together += r.cpu_seconds;
+            evals_together += r.evaluations;
+        }
+    }
+    const double runs = static_cast<double>(state.iterations()) * islands;
+    const double gens = runs * step_generations;
+    state.counters["cpu_us/gen_alone"] = alone * 1e6 / gens;
+    state.counters["cpu_us/gen_together"] = together * 1e6 / gens;
+    state.counters["cpu_ratio"] = together / alone;
+    state.counters["x_wall"] = wall_alone / wall_together;
+    state.counters["evals_ratio"] = static_cast<double>(evals_together) / static_cast<double>(evals_alone);
+    state.counters["rate_spread"] = fastest / slowest;
+    state.counters["heap_kB/island"] = heap_kB / runs;
+    state.counters["load1"] = load_average();
 }
 
 // The island's members scored on its chosen predictor, one scoring call after another.
@@ -379,8 +472,14 @@ void scaling_arguments(benchmark::internal::Benchmark* b) {
         for (int islands : {1, 2, 4, 8}) b->Args({islands, rows});
 }
 
+void alongside_arguments(benchmark::internal::Benchmark* b) {
+    for (int rows : {20, 1000, 100000})
+        for (int islands : {2, 8}) b->Args({islands, rows});
+}
+
 BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IslandsAlongside)->Apply(alongside_arguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_IslandModelsRun)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_LinearFitting)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
