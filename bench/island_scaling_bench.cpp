@@ -23,6 +23,9 @@
 // on identical work, the wall speed-up on that work, and how much the islands differ from each
 // other (see the function).
 //
+// BM_ProgressPoll/rows: the driving thread's share beside an 8-island search: one progress poll
+// after every half run, in processor time per poll and per front item it re-scores.
+//
 // BM_LinearFitting/rows: one run of the linear-fitting worker on the same settings, on the
 // benchmark's thread (a search starts it beside the islands at every start).
 #include <benchmark/benchmark.h>
@@ -455,6 +458,38 @@ void BM_IslandModelsRun(benchmark::State& state) {
     state.counters["load1"] = load_average();
 }
 
+// One progress poll of an 8-island search after every run_ms / 2 of search: the driving
+// thread's processor time per poll and per item it takes over (each re-scored on the whole data).
+void BM_ProgressPoll(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    evo::set_worker_priority(evo::Worker_priority::unchanged);
+    math::set_clock_seed_source(&fixed_seed);
+    evo::core_count = 8;
+    const auto settings = scaling_settings(rows);
+    evo::Search_session session;
+    session.set_data(settings);
+    session.start(evo::Start_mode::rebuild, 1, 1);  // no linear-fitting worker
+    double cpu = 0.0;
+    std::int64_t waiting = 0, taken = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(run_ms / 2));
+        const int queued = session.front_queue.size();
+        waiting += queued;
+        taken += std::min(queued, evo::progress_items_per_poll);
+        const double begin = thread_cpu_seconds();
+        benchmark::DoNotOptimize(session.get_progress());
+        cpu += thread_cpu_seconds() - begin;
+    }
+    session.stop();
+    const double polls = static_cast<double>(state.iterations());
+    state.counters["cpu_ms/poll"] = cpu * 1e3 / polls;
+    state.counters["items_waiting/poll"] = static_cast<double>(waiting) / polls;
+    state.counters["cpu_us/item"] = taken > 0 ? cpu * 1e6 / static_cast<double>(taken) : 0.0;
+    state.counters["load1"] = load_average();
+    math::set_clock_seed_source(nullptr);
+    evo::core_count = 0;
+}
+
 void BM_LinearFitting(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const auto settings = scaling_settings(rows);
@@ -482,6 +517,7 @@ BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_gener
 BENCHMARK(BM_IslandsAlongside)->Apply(alongside_arguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_IslandModelsRun)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ProgressPoll)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearFitting)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
