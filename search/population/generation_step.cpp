@@ -15,7 +15,7 @@ void generation_step(Coevolution_system& island, math::Rand48& g, const Settings
 
     if (runs_predictor_generation(predictors.generation, solutions.generation)) {
         operations.top_up_trainers(island.trainers, g, settings, island.index);
-        const Predictor_context on_trainers{&settings, &island.trainers, island.index};
+        const Island_context<Predictor> on_trainers{&settings, &island.trainers, island.index};
         for (auto& member : predictors.members) member.score = operations.climb_predictor(member, g, on_trainers);
         operations.add_predictors(predictors, g, on_trainers);
         operations.vary_predictors(predictors, g, on_trainers);
@@ -26,7 +26,7 @@ void generation_step(Coevolution_system& island, math::Rand48& g, const Settings
 
     // The solution operations leave the predictors alone, so the chosen one stays in place.
     const std::ptrdiff_t chosen = choose_predictor(predictors.members);
-    const Scoring_context on_predictor{
+    const Island_context<Solution> on_predictor{
         &settings, chosen < 0 ? nullptr : &predictors.members[static_cast<std::size_t>(chosen)].genome, island.index};
     for (auto& member : solutions.members) member.score = operations.score_solution(member, g, on_predictor);
     operations.add_solutions(solutions, g, on_predictor);

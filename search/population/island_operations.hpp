@@ -18,18 +18,18 @@ struct Island_operations {
     void (*top_up_trainers)(Trainer_population& trainers, math::Rand48& g, const Settings& settings,
                             int island_index);
     // One hill-climb step of a predictor member against the trainers; returns its score after it.
-    double (*climb_predictor)(Individual<Predictor>& member, math::Rand48& g, const Predictor_context& context);
+    double (*climb_predictor)(Individual<Predictor>& member, math::Rand48& g, const Island_context<Predictor>& context);
     // The three generation operations of the predictor population, in the step's order.
-    void (*add_predictors)(Predictor_population& predictors, math::Rand48& g, const Predictor_context& context);
-    void (*vary_predictors)(Predictor_population& predictors, math::Rand48& g, const Predictor_context& context);
-    void (*select_predictors)(Predictor_population& predictors, math::Rand48& g, const Predictor_context& context);
+    void (*add_predictors)(Predictor_population& predictors, math::Rand48& g, const Island_context<Predictor>& context);
+    void (*vary_predictors)(Predictor_population& predictors, math::Rand48& g, const Island_context<Predictor>& context);
+    void (*select_predictors)(Predictor_population& predictors, math::Rand48& g, const Island_context<Predictor>& context);
     // Scores a solution member on the chosen predictor's rows, possibly improving its constants.
-    double (*score_solution)(Individual<Solution>& member, math::Rand48& g, const Scoring_context& context);
+    double (*score_solution)(Individual<Solution>& member, math::Rand48& g, const Island_context<Solution>& context);
     // The four generation operations of the solution population, in the step's order.
-    void (*add_solutions)(Solution_population& solutions, math::Rand48& g, const Scoring_context& context);
-    void (*vary_solutions)(Solution_population& solutions, math::Rand48& g, const Scoring_context& context);
-    void (*select_solutions)(Solution_population& solutions, math::Rand48& g, const Scoring_context& context);
-    void (*update_fronts)(Solution_population& solutions, math::Rand48& g, const Scoring_context& context);
+    void (*add_solutions)(Solution_population& solutions, math::Rand48& g, const Island_context<Solution>& context);
+    void (*vary_solutions)(Solution_population& solutions, math::Rand48& g, const Island_context<Solution>& context);
+    void (*select_solutions)(Solution_population& solutions, math::Rand48& g, const Island_context<Solution>& context);
+    void (*update_fronts)(Solution_population& solutions, math::Rand48& g, const Island_context<Solution>& context);
     // Renews the trainers from the solutions; may reorder the predictor members.
     void (*update_trainers)(Trainer_population& trainers, Solution_population& solutions,
                             Predictor_population& predictors, const Settings& settings, int island_index);

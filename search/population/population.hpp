@@ -50,13 +50,19 @@ struct Operation_context_of<Predictor> {
     using type = Predictor_context;  // predictors are scored against the island's trainers
 };
 
+// The island context of a genome's side: one record, settings plus evaluation reference plus
+// island index, whose reference is the trainers for predictors and the chosen predictor for
+// solutions.
+template <class Genome>
+using Island_context = typename Operation_context_of<Genome>::type;
+
 template <class Genome, std::size_t Objectives>
 class Population {
 public:
     using Member = Individual<Genome>;
     using Front = math::Pareto_front<Member, Objectives>;
     using Front_item = typename Front::Item;
-    using Context = typename Operation_context_of<Genome>::type;
+    using Context = Island_context<Genome>;
 
     std::vector<Member> members;          // the population
     Front raw_front;                      // admitted members as they were; source of re-seeding
