@@ -17,6 +17,10 @@ struct Statistics {
     double iqr = 1.0;
 };
 
+// The same record in its role as the statistics of one variable's values across a data set,
+// the record the metrics read for the scale of a variable.
+using Value_statistics = Statistics;
+
 // Statistics of the finite values of the array (its own copy is sorted).
 Statistics value_statistics(std::vector<double> values);
 template <class Range>

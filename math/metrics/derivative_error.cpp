@@ -25,7 +25,7 @@ double three_point_slope(double a, double b, double c, double y0, double y1, dou
     return (t1 + t2) + t3;
 }
 
-bool is_continuous_variable(const Statistics& s) noexcept {
+bool is_continuous_variable(const Value_statistics& s) noexcept {
     if (s.iqr == 0.0 || s.std_dev == 0.0 || s.median == s.min || s.median == s.max || s.iqr == s.max - s.min)
         return false;
     if (s.median > 0.5 * s.mean + 0.5 * s.max || s.median < 0.5 * s.mean + 0.5 * s.min) return false;

@@ -13,7 +13,7 @@ double three_point_slope(double a, double b, double c, double y0, double y1, dou
 
 // True for a variable with spread, whose median lies inside its range and near its mean, and
 // whose minimum, maximum, interquartile range or median is not a whole number.
-bool is_continuous_variable(const Statistics& s) noexcept;
+bool is_continuous_variable(const Value_statistics& s) noexcept;
 // The same on the statistics of variable v of the data; a variable without statistics has
 // only zeros and is not continuous.
 bool is_continuous_variable(const Data_set& data, int v) noexcept;

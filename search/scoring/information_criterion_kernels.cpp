@@ -19,8 +19,8 @@ double data_scale(const Settings& settings) noexcept {
         target.children[0].op.id != math::op::VARIABLE)
         return 1.0;
     const int v = target.children[0].op.variable;
-    const std::vector<math::Statistics>& statistics = settings.working_data.column_statistics;
-    math::Statistics s{0, 0, 0, 0, 0, 0, 0};
+    const std::vector<math::Value_statistics>& statistics = settings.working_data.column_statistics;
+    math::Value_statistics s{0, 0, 0, 0, 0, 0, 0};
     if (v >= 0 && static_cast<std::size_t>(v) < statistics.size()) s = statistics[static_cast<std::size_t>(v)];
     return s.iqr < 1e-9 ? s.std_dev : s.iqr;
 }
