@@ -117,7 +117,7 @@ BENCHMARK(BM_poll_during_bomb)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 void BM_stop_latency(benchmark::State& state) {
     kx_test::Framed_server_fixture server;
-    evo::core_count = 8;
+    evo::cores_override = 8;
     evo::Settings settings = raw_settings(100'000, 1);
     settings.predictor_samples = static_cast<std::int32_t>(state.range(0));
     settings.island_count = 8;
@@ -132,7 +132,7 @@ void BM_stop_latency(benchmark::State& state) {
         client->command(id::stop);
     }
     client.reset();
-    evo::core_count = 2;
+    evo::cores_override = 2;
 }
 BENCHMARK(BM_stop_latency)->Arg(8000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

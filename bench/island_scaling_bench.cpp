@@ -216,7 +216,7 @@ void BM_IslandScaling(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(1));
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     math::set_clock_seed_source(&fixed_seed);
-    evo::core_count = islands;
+    evo::cores_override = islands;
     const auto settings = scaling_settings(rows);
 
     evo::Search_session session;
@@ -261,7 +261,7 @@ void BM_IslandScaling(benchmark::State& state) {
     state.counters["load1"] = load_average();
 
     math::set_clock_seed_source(nullptr);
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 
 // An island as a search builds it, with queues of its own, stepped warm_up_generations times.
@@ -464,7 +464,7 @@ void BM_ProgressPoll(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     math::set_clock_seed_source(&fixed_seed);
-    evo::core_count = 8;
+    evo::cores_override = 8;
     const auto settings = scaling_settings(rows);
     evo::Search_session session;
     session.set_data(settings);
@@ -487,7 +487,7 @@ void BM_ProgressPoll(benchmark::State& state) {
     state.counters["cpu_us/item"] = taken > 0 ? cpu * 1e6 / static_cast<double>(taken) : 0.0;
     state.counters["load1"] = load_average();
     math::set_clock_seed_source(nullptr);
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 
 void BM_LinearFitting(benchmark::State& state) {

@@ -30,7 +30,7 @@ std::uint32_t fixed_seed(const Rand48&) { return 20240601; }
 void BM_ProgressPoll(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     math::set_clock_seed_source(&fixed_seed);
-    evo::core_count = 2;
+    evo::cores_override = 2;
     const auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_session session;
     session.set_data(settings);
@@ -46,7 +46,7 @@ void BM_ProgressPoll(benchmark::State& state) {
         benchmark::DoNotOptimize(session.get_progress());
     }
     state.counters["front"] = static_cast<double>(session.progress.front.items.size());
-    evo::core_count = 0;
+    evo::cores_override = 0;
     math::set_clock_seed_source(nullptr);
 }
 BENCHMARK(BM_ProgressPoll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

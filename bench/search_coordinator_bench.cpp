@@ -67,7 +67,7 @@ void BM_progress_two_peers(benchmark::State& state) {
 BENCHMARK(BM_progress_two_peers)->Unit(benchmark::kMicrosecond);
 
 void BM_hand_over_eight_islands(benchmark::State& state) {
-    evo::core_count = 8;
+    evo::cores_override = 8;
     Bench_client b({});
     b.client->session = std::make_shared<evo::Search_session>();
     b.client->session->set_data(b.settings);
@@ -82,7 +82,7 @@ void BM_hand_over_eight_islands(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 BENCHMARK(BM_hand_over_eight_islands)->Unit(benchmark::kMicrosecond);
 

@@ -86,7 +86,7 @@ void BM_SearchSession(benchmark::State& state) {
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     math::set_clock_seed_source(&fixed_seed);
     evo::set_island_operations(kind == 0 ? &no_op_operations : kind == 1 ? &no_scoring_operations : nullptr);
-    evo::core_count = islands;
+    evo::cores_override = islands;
 
     const auto settings = bench::one_equation_settings(rows, variables);
     evo::Search_session session;
@@ -120,7 +120,7 @@ void BM_SearchSession(benchmark::State& state) {
 
     evo::set_island_operations(nullptr);
     math::set_clock_seed_source(nullptr);
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 
 BENCHMARK(BM_SearchSession)

@@ -81,7 +81,7 @@ bool is_reply_record(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::cerr.rdbuf(nullptr);  // the connection's error lines, one per input, are not of interest
-    evo::core_count = 1;
+    evo::cores_override = 1;
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     return 0;
 }

@@ -6,7 +6,7 @@
 
 namespace evo {
 
-std::int32_t core_count = 0;
+std::int32_t cores_override = 0;
 
 namespace {
 int platform_processor_count() { return static_cast<int>(std::thread::hardware_concurrency()); }
@@ -21,7 +21,7 @@ void set_processor_count_source(Processor_count_source source) noexcept {
 }
 
 int effective_core_count() {
-    if (core_count != 0) return core_count;
+    if (cores_override != 0) return cores_override;
     int n = processor_count();
     if (n <= 0 || n > 300) n = 4;
     return std::clamp(n, 1, 32);

@@ -8,7 +8,7 @@ namespace evo {
 
 // Set once by the start-up code from the command line, before any server object exists;
 // 0 means that no core count was given.
-extern std::int32_t core_count;
+extern std::int32_t cores_override;
 
 // The machine's processor count as the platform reports it (may be 0 when unknown).
 int processor_count();
@@ -18,7 +18,7 @@ int processor_count();
 using Processor_count_source = int (*)();
 void set_processor_count_source(Processor_count_source source) noexcept;
 
-// core_count when it is not 0, unchanged; otherwise the processor count (4 when below 1 or
+// cores_override when it is not 0, unchanged; otherwise the processor count (4 when below 1 or
 // above 300), limited to 1 .. 32.
 int effective_core_count();
 

@@ -165,7 +165,7 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
     const Command_line_result command_line = read_command_line(argc, argv, err);
     if (command_line.action == Command_line_action::exit) return command_line.exit_code;
     const Program_settings& settings = command_line.settings;
-    if (settings.cores_override != 0) evo::core_count = settings.cores_override;
+    if (settings.cores_override != 0) evo::cores_override = settings.cores_override;
 
     auto& loop = io_service_instance();
     // SIGTERM and SIGINT end the program in order: the event loop runs the handler below, which

@@ -40,7 +40,7 @@ inline net::Host_list hosts(int count) {
 class Coordinator_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        evo::core_count = 2;
+        evo::cores_override = 2;
         evo::set_worker_priority(evo::Worker_priority::unchanged);
         last_share = -1;
     }
@@ -50,7 +50,7 @@ protected:
         // changes what they read.
         EXPECT_TRUE(evo::wait_for_joiners(std::chrono::seconds(30)));
         evo::set_worker_priority(evo::Worker_priority::idle);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
 
     net::Peer_settings rules() const {
@@ -63,10 +63,10 @@ protected:
 
     // A session of eight islands installed as the coordinator's local search, never started.
     std::shared_ptr<evo::Search_session> idle_session(int islands = 8) {
-        evo::core_count = islands;
+        evo::cores_override = islands;
         auto session = std::make_shared<evo::Search_session>();
         session->set_data(settings);
-        evo::core_count = 2;
+        evo::cores_override = 2;
         return session;
     }
 

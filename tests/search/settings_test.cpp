@@ -25,7 +25,7 @@ int fake_processor_count() { return machine_processors; }
 }  // namespace
 
 TEST(Settings, DefaultRecord) {
-    core_count = 0;
+    cores_override = 0;
     Settings a, b;
     EXPECT_NE(a.id, b.id);
     expect_version4(a.id);
@@ -73,15 +73,15 @@ TEST(Settings, CopyKeepsIdentityDataAndCount) {
 
 TEST(Settings, IslandCountFollowsCoreCountRule) {
     set_processor_count_source(&fake_processor_count);
-    struct Case { int core_count, processors, islands; };
+    struct Case { int cores_override, processors, islands; };
     for (const Case& c : {Case{0, 8, 8}, Case{0, 64, 32}, Case{0, 0, 4}, Case{0, -3, 4}, Case{0, 301, 4},
                           Case{0, 300, 32}, Case{0, 1, 1}, Case{100, 8, 100}}) {
         SCOPED_TRACE(c.processors);
-        core_count = c.core_count;
+        cores_override = c.cores_override;
         machine_processors = c.processors;
         EXPECT_EQ(Settings().island_count, c.islands);
     }
-    core_count = 0;
+    cores_override = 0;
     set_processor_count_source(nullptr);
 }
 

@@ -155,7 +155,7 @@ private:
 class Framed_server_fixture {
 public:
     explicit Framed_server_fixture(net::Server_connection_options connection_options = {}) {
-        evo::core_count = 2;
+        evo::cores_override = 2;
         evo::set_worker_priority(evo::Worker_priority::unchanged);
         net::Server_options options;
         options.port = options.ssl_port = options.quorix_port = 0;
@@ -177,7 +177,7 @@ public:
         server.reset();
         drain_loop();
         evo::set_worker_priority(evo::Worker_priority::idle);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
     std::uint16_t port() const { return listening_port(log, 0); }
     std::uint16_t ssl_port() const { return listening_port(log, 1); }

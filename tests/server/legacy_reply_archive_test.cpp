@@ -186,8 +186,8 @@ Check reads_as(const char* root, R want) {
 }
 
 struct Core_count_scope {
-    explicit Core_count_scope(std::int32_t count) { evo::core_count = count; }
-    ~Core_count_scope() { evo::core_count = 0; }
+    explicit Core_count_scope(std::int32_t count) { evo::cores_override = count; }
+    ~Core_count_scope() { evo::cores_override = 0; }
 };
 
 }  // namespace

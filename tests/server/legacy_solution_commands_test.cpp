@@ -174,11 +174,11 @@ TEST(LegacySolutionCommands, ExportIsEmptyBeforeAStartAndLogsTheCount) {
 
 TEST(LegacySolutionCommands, ServerInfo) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
-    evo::core_count = 64;
+    evo::cores_override = 64;
     Legacy_session s;
     quorix::server_info info;
     archive::from_xml(s.archive_command(202), info);
-    evo::core_count = 0;
+    evo::cores_override = 0;
     EXPECT_EQ(info.cpu_cores_, 64);
     EXPECT_EQ(info.operating_system_, "win32");
     EXPECT_EQ(info.quorix_version_, 98.1);
@@ -283,7 +283,7 @@ TEST(LegacySolutionCommands, ExportDrawsFromTheStartedSearch) {
 // A real search polled while its workers step: run under the thread sanitizer.
 TEST(LegacySolutionCommands, PollsWhileARealSearchRuns) {
     kx_test::Watchdog watchdog{std::chrono::seconds(120)};
-    evo::core_count = 2;
+    evo::cores_override = 2;
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     {
         Legacy_session s(net::client_coordinator_factory());
@@ -309,7 +309,7 @@ TEST(LegacySolutionCommands, PollsWhileARealSearchRuns) {
         EXPECT_EQ(s.bare_command(303), (Reply{0, "Search ended successfully"}));
     }
     evo::set_worker_priority(evo::Worker_priority::idle);
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST(Program_entry, SettingsReachTheServerFactory) {
             throw net::server_shutdown_exception("Shutdown");
         };
         EXPECT_EQ(p.run(c.args), 1);
-        evo::core_count = 0;
+        evo::cores_override = 0;
         EXPECT_EQ(cores_seen, c.cores);
         const auto& e = c.expected;
         EXPECT_EQ(seen.shutdown_when_idle, e.shutdown_when_idle);

@@ -40,8 +40,8 @@ TEST(Server, BannerAndListeners) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     // A core count from the command line is shown as given, whatever the machine has.
     struct Core_override {
-        Core_override() { evo::core_count = 64; }
-        ~Core_override() { evo::core_count = 0; }
+        Core_override() { evo::cores_override = 64; }
+        ~Core_override() { evo::cores_override = 0; }
     } cores;
     for (const auto shutdown : {net::Idle_shutdown::off, net::Idle_shutdown::on}) {
         net::Server_options options;

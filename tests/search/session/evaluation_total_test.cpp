@@ -70,7 +70,7 @@ TEST(EvaluationTotal, ReadDuringAnEightIslandSearchIsTheSumOfTheIslandsWork) {
     kx_test::Watchdog watchdog{std::chrono::seconds(300)};
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     evo::set_island_operations(&scoring_only);
-    evo::core_count = islands;
+    evo::cores_override = islands;
     for (auto& s : scored) s = 0;
     held = 0;
     release = false;
@@ -104,7 +104,7 @@ TEST(EvaluationTotal, ReadDuringAnEightIslandSearchIsTheSumOfTheIslandsWork) {
     }
     evo::set_island_operations(nullptr);
     evo::set_worker_priority(evo::Worker_priority::idle);
-    evo::core_count = 0;
+    evo::cores_override = 0;
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ protected:
     void SetUp() override {
         evo::set_worker_priority(evo::Worker_priority::unchanged);
         evo::set_processor_count_source(&eight_processors);
-        evo::core_count = 3;
+        evo::cores_override = 3;
     }
     void TearDown() override {
         evo::set_island_operations(nullptr);
         evo::set_worker_priority(evo::Worker_priority::idle);
         evo::set_processor_count_source(nullptr);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
     // 200 rows of y = 2 x0 + 3.
     boost::shared_ptr<evo::Settings> settings = fitting_settings(1, 200, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; });
@@ -160,7 +160,7 @@ TEST_F(ProgressReport, AnEqualItemIsRefusedAndReturnedCopiesStayAsTheyWere) {
 
 TEST_F(ProgressReport, ActiveThreadsWhileIslandsRunAndNoneOnceAllHaveEnded) {
     evo::set_island_operations(&idle_steps);
-    evo::core_count = 4;
+    evo::cores_override = 4;
     evo::Search_session session(log.sink());
     session.set_data(settings);
     session.start(Start_mode::rebuild, 1, 1);  // no linear-fitting worker
@@ -177,7 +177,7 @@ TEST_F(ProgressReport, ActiveThreadsWhileIslandsRunAndNoneOnceAllHaveEnded) {
 // Run under the thread sanitizer: the poll reads counters and queues while workers change them.
 TEST_F(ProgressReport, CreateStartPollStopAndDestroy200Times) {
     Runner_scope runner(&work_until_stopped);
-    evo::core_count = 2;
+    evo::cores_override = 2;
     for (int cycle = 0; cycle < 200; ++cycle) {
         evo::Search_session session(log.sink());
         session.set_data(settings);
@@ -196,7 +196,7 @@ TEST_F(ProgressReport, CreateStartPollStopAndDestroy200Times) {
 // The search's own operations on two islands find y = 2 x0 + 3 within 20 seconds, and the
 // front's text of the model reads back to the same model.
 TEST_F(ProgressReport, RealSearchFindsTheLinearModel) {
-    evo::core_count = 2;
+    evo::cores_override = 2;
     evo::Search_session session(log.sink());
     session.set_data(settings);
     session.start(Start_mode::rebuild, 1, 1);  // the islands alone, without the linear-fitting worker

@@ -116,7 +116,7 @@ protected:
         evo::set_worker_priority(evo::Worker_priority::unchanged);
         evo::set_processor_count_source(&eight_processors);
         evo::set_island_operations(&stand_ins);
-        evo::core_count = 2;
+        evo::cores_override = 2;
         for (auto& s : steps) s = 0;
         for (auto& c : calls) c.clear();
         in_step = 0;
@@ -127,7 +127,7 @@ protected:
         evo::set_worker_priority(evo::Worker_priority::idle);
         evo::set_processor_count_source(nullptr);
         math::set_clock_seed_source(nullptr);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
     boost::shared_ptr<evo::Settings> settings = fitting_settings(1, 10, [](int r, int) { return r; });
     Log_record log;
@@ -136,7 +136,7 @@ protected:
 
 TEST_F(SearchRun, WorkersAreSeededInIslandOrderFromTheSessionGenerator) {
     math::set_clock_seed_source(&seed_one);
-    evo::core_count = 3;
+    evo::cores_override = 3;
     evo::Search_session session(log.sink());
     session.set_data(settings);
     math::Rand48 reference(1);
@@ -205,7 +205,7 @@ TEST_F(SearchRun, StartWithoutSettingsIsRefusedAndStartsNothing) {
 }
 
 TEST_F(SearchRun, SignalStopReturnsAtOnceAndStopWaitsForEveryWorker) {
-    evo::core_count = 4;
+    evo::cores_override = 4;
     step_sleep_ms = 300;
     evo::Search_session session(log.sink());
     session.set_data(settings);
@@ -228,7 +228,7 @@ TEST_F(SearchRun, SignalStopReturnsAtOnceAndStopWaitsForEveryWorker) {
 // New data, or the end of the search, while every island is inside a step: the workers are
 // joined before the islands they step are replaced or destroyed.
 TEST_F(SearchRun, InstallingDataAndDestructionWaitForIslandsInTheirStep) {
-    evo::core_count = 3;
+    evo::cores_override = 3;
     step_sleep_ms = 50;
     auto next = fitting_settings(2, 10, [](int r, int) { return r; });
     {
@@ -323,7 +323,7 @@ TEST_F(SearchRun, ResetEmptiesIslandsQueuesProgressAndTheEvaluationCounter) {
 // steps 1 to 21 and then every second step, trainers renewed in steps 10 and 138.
 TEST_F(SearchRun, EachIslandStepsInTheFixedOrder) {
     for (int cores = 1; cores <= max_islands; ++cores) {
-        evo::core_count = cores;
+        evo::cores_override = cores;
         for (auto& s : steps) s = 0;
         for (auto& c : calls) c.clear();
         {

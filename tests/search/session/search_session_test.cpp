@@ -21,7 +21,7 @@ protected:
     void SetUp() override { evo::set_processor_count_source(&test_processor_count); }
     void TearDown() override {
         evo::set_processor_count_source(nullptr);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
     boost::shared_ptr<evo::Settings> settings = fitting_settings(1, 10, [](int r, int) { return r; });
 };
@@ -31,7 +31,7 @@ TEST_F(SearchSessionData, IslandCountFromTheCoresOptionOrTheProcessors) {
         int cores, processors, islands;
     } cases[] = {{0, 8, 8}, {0, 64, 32}, {0, 0, 4}, {0, 301, 4}, {48, 8, 48}, {100, 8, 100}};
     for (const auto& c : cases) {
-        evo::core_count = c.cores;
+        evo::cores_override = c.cores;
         processors = c.processors;
         evo::Search_session session;
         session.set_data(settings);
@@ -96,7 +96,7 @@ TEST_F(SearchSessionData, RefusalsAndANegativeCoreCount) {
     EXPECT_EQ(session.settings, settings);
     EXPECT_EQ(session.islands.size(), 2u);
 
-    evo::core_count = -1;
+    evo::cores_override = -1;
     EXPECT_THROW(session.set_data(settings), std::length_error);
     EXPECT_TRUE(session.islands.empty());
 }

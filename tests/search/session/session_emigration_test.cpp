@@ -21,12 +21,12 @@ using evo::Solution;
 class SessionEmigration : public ::testing::Test {
 protected:
     void SetUp() override {
-        evo::core_count = 2;
+        evo::cores_override = 2;
         evo::set_worker_priority(evo::Worker_priority::unchanged);
     }
     void TearDown() override {
         evo::set_worker_priority(evo::Worker_priority::idle);
-        evo::core_count = 0;
+        evo::cores_override = 0;
     }
     boost::shared_ptr<evo::Settings> settings =
         fitting_settings(1, 20, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; });

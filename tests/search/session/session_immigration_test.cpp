@@ -17,10 +17,10 @@ using namespace fitting_test;
 class SessionImmigration : public ::testing::Test {
 protected:
     void SetUp() override {
-        evo::core_count = 8;
+        evo::cores_override = 8;
         session.set_data(fitting_settings(1, 20, [](int r, int c) { return c == 0 ? r : 2.0 * r + 3.0; }));
     }
-    void TearDown() override { evo::core_count = 0; }
+    void TearDown() override { evo::cores_override = 0; }
     evo::Search_session session;
 };
 
