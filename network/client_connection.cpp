@@ -66,7 +66,11 @@ Client_connection::Client_connection(Pass_key, Tls_context_ptr tls, std::string 
       relay_hosts(relay),
       session_arg1(offset),
       session_arg2(stride),
-      logger(log_target, kx::escape_control(peer_host)) {}
+      logger(log_target, kx::escape_control(peer_host)) {
+    resolve_name = [this](const std::string& host, const std::string& service, Resolve_handler done) {
+        resolver.async_resolve(host, service, std::move(done));
+    };
+}
 
 Client_connection::~Client_connection() {
     mute_log();
@@ -109,11 +113,10 @@ void Client_connection::connect(std::string host, int port) {
     peer_port = port;
     logger.set_prefix(kx::escape_control(peer_host));
     if (ended_by_request()) return;
-    resolver.async_resolve(peer_host, std::to_string(peer_port),
-                           [weak = weak_from_this()](const boost::system::error_code& error,
-                                                     const boost::asio::ip::tcp::resolver::results_type& endpoints) {
-                               if (auto self = weak.lock()) self->handle_resolve(error, endpoints);
-                           });
+    resolve_name(peer_host, std::to_string(peer_port),
+                 [weak = weak_from_this()](const boost::system::error_code& error, const Resolve_results& endpoints) {
+                     if (auto self = weak.lock()) self->handle_resolve(error, endpoints);
+                 });
 }
 
 void Client_connection::handle_resolve(const boost::system::error_code& error,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -66,6 +67,11 @@ class Client_connection : private detail::Tls_context_share, public Connection<C
 
 public:
     using Settings_ptr = boost::shared_ptr<const evo::Settings>;
+    using Resolve_results = boost::asio::ip::tcp::resolver::results_type;
+    // Receives the outcome of a name look-up: an error, or the addresses in the order to try them.
+    using Resolve_handler = std::function<void(const boost::system::error_code&, const Resolve_results&)>;
+    // Looks up host and service and calls the handler once, from the event loop.
+    using Name_resolver = std::function<void(const std::string& host, const std::string& service, Resolve_handler)>;
     // What runs once the TLS handshake with the peer is done: the exchange of requests.
     using Request_loop = void (*)(Client_connection&);
     // The request exchange of the framed protocol, from the handshake word on; the default loop.
@@ -139,6 +145,9 @@ public:
     void send_disconnect();
 
     boost::asio::ip::tcp::resolver resolver;  // resolves the current peer's name
+    // How each attempt looks up the current peer: through resolver unless replaced before the
+    // first attempt runs, so that a test can choose the addresses a name has.
+    Name_resolver resolve_name;
     boost::asio::steady_timer poll_timer;     // the wait before the next progress poll
     boost::asio::steady_timer retry_timer;    // the wait before the next connection attempt
     std::mutex progress_mutex;                // guards progress

@@ -1,12 +1,16 @@
 // The peer connection's requests and reconnects against a scripted peer on loopback TLS: the
 // opening requests and the polls, handshake and error replies, pause and resume order, queued
-// solutions, a stop in a poll wait, drops with and without relay hosts, names that do not resolve,
-// and a stop while a retry waits.
+// solutions, a stop in a poll wait, drops with and without relay hosts, names that do not resolve
+// or have several addresses (through a stand-in name service), and a stop while a retry waits.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,46 @@ evo::Search_progress progress_with(std::int64_t evaluations, int threads, double
     return p;
 }
 
+// Stands in for the name service: the names it knows, each with its addresses in order; any other
+// name is an unknown host. It answers from the event loop, as the system's resolver does, and
+// notes every name it was asked for.
+class Fake_names {
+public:
+    using Endpoint = boost::asio::ip::tcp::endpoint;
+
+    void add(const std::string& name, std::vector<Endpoint> addresses) { state_->table[name] = std::move(addresses); }
+    const std::vector<std::string>& asked() const { return state_->asked; }
+    net::Client_connection::Name_resolver resolver() const {
+        return [state = state_](const std::string& host, const std::string& service,
+                                net::Client_connection::Resolve_handler done) {
+            state->asked.push_back(host);
+            boost::asio::post(net::io_service_instance(), [state, host, service, done = std::move(done)] {
+                const auto known = state->table.find(host);
+                if (known == state->table.end()) return done(boost::asio::error::host_not_found, {});
+                const auto& list = known->second;
+                done({}, net::Client_connection::Resolve_results::create(list.begin(), list.end(), host, service));
+            });
+        };
+    }
+
+private:
+    struct State {
+        std::map<std::string, std::vector<Endpoint>> table;
+        std::vector<std::string> asked;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+Fake_names::Endpoint loopback(int port) {
+    return {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
+}
+
+// A loopback port on which nothing listens, so that a connect to it is refused.
+int refusing_port() {
+    auto unused = kx_test::loopback_acceptor(net::io_service_instance());
+    return unused.local_endpoint().port();
+}
+
 class PeerProtocol : public Coordinator_test {
 protected:
     void start(const net::Host_list& hosts) {
@@ -40,6 +84,11 @@ protected:
         client->start_search(hosts, 1, Local_search::skip, 0, 1);
     }
     net::Client_connection& peer() { return *client->peers.at(0); }
+    // Starts with the connection looking names up in names; the first attempt has not run yet.
+    void start(const net::Host_list& hosts, const Fake_names& names) {
+        start(hosts);
+        peer().resolve_name = names.resolver();
+    }
     static bool run_until(const std::function<bool()>& done) {
         return kx_test::run_until(net::io_service_instance(), done);
     }
@@ -138,6 +187,25 @@ TEST_F(PeerProtocol, QueuedSolutionsGoOldestFirstAndAStopInAPollWaitSendsOnly101
     EXPECT_FALSE(logged("Retrying")) << log_text.str();
 }
 
+TEST_F(PeerProtocol, PauseAndResumeGoAheadOfQueuedSolutions) {
+    kx_test::Peer_script script;
+    // A resume asked for while the first solution is being handed over goes ahead of the rest.
+    script.reply = [this](std::uint32_t command, int earlier) {
+        if (command == 301 && earlier == 0) client->unpause();
+        return net::make_success("ok");
+    };
+    kx_test::Fake_peer fake(cert, script);
+    start({{"127.0.0.1", fake.port()}});
+    client->resume_solution("x0", 5);
+    client->resume_solution("x1", 6);
+    client->resume_solution("x2", 7);
+    client->pause();
+    ASSERT_TRUE(run_until([&] { return fake->count("401") >= 1; }));
+    EXPECT_EQ(fake->of(0), (Strings{"hello", "300", "200  0 1", "201", "301 x0 5", "202", "301 x1 6", "301 x2 7", "401"}));
+    EXPECT_FALSE(peer().pause_requested);
+    EXPECT_FALSE(peer().resume_requested);
+}
+
 TEST_F(PeerProtocol, DropWithOneRelayHostRetriesOnItAndHandsItTheOldPeer) {
     kx_test::Peer_script first_script;
     first_script.progress = [] { return progress_with(11, 3, 1.0, 5.0); };
@@ -191,18 +259,41 @@ TEST_F(PeerProtocol, NameThatDoesNotResolveIsRetriedOnTheSameHost) {
     EXPECT_TRUE(peer().relay_hosts.empty());
 }
 
+TEST_F(PeerProtocol, NameThatDoesNotResolveHandsOverToTheNextHost) {
+    kx_test::Fake_peer fake(cert);
+    Fake_names names;
+    names.add("localhost", {loopback(fake.port())});
+    // One group: the last host is tried first and the other is its relay list.
+    start({{"localhost", fake.port()}, {"gone.example", 443}}, names);
+    ASSERT_TRUE(run_until([&] { return fake->count("200 gone.example:443 0 1") == 1; })) << log_text.str();
+    EXPECT_EQ(names.asked(), (Strings{"gone.example", "localhost"}));
+    EXPECT_TRUE(logged("gone.example> Couldn't resolve host: ")) << log_text.str();
+    EXPECT_TRUE(logged("localhost> Connected to: 127.0.0.1:" + std::to_string(fake.port()) + "\n"));
+    EXPECT_EQ(peer().peer_host, "localhost");
+    EXPECT_EQ(peer().relay_hosts, (net::Host_list{{"gone.example", 443}}));
+}
+
 TEST_F(PeerProtocol, EveryAddressOfANameIsTriedInTurn) {
-    // Needs a name with two addresses; listen on the second so that the first refuses.
-    boost::asio::ip::tcp::resolver resolver(net::io_service_instance());
-    const auto entries = resolver.resolve("localhost", "0");
-    if (entries.size() < 2) GTEST_SKIP() << "localhost has a single address here";
-    auto second = std::next(entries.begin())->endpoint().address();
-    kx_test::Fake_peer fake(cert);  // on 127.0.0.1
-    if (second != boost::asio::ip::make_address("127.0.0.1")) GTEST_SKIP() << "127.0.0.1 is not second";
-    start({{"localhost", fake.port()}});
-    ASSERT_TRUE(run_until([&] { return fake->count("hello") >= 1; }));
-    EXPECT_FALSE(logged("Couldn't connect"));
-    EXPECT_TRUE(logged("localhost> Connected to: 127.0.0.1:"));
+    kx_test::Fake_peer fake(cert);
+    const int first = refusing_port();
+    const int second = refusing_port();
+    Fake_names names;
+    names.add("localhost", {loopback(first), loopback(second), loopback(fake.port())});
+    start({{"localhost", fake.port()}}, names);
+    ASSERT_TRUE(run_until([&] { return fake->count("hello") >= 1; })) << log_text.str();
+    const std::string service = "localhost:" + std::to_string(fake.port());
+    const std::string lines = log_text.str();
+    const std::size_t trying_first = lines.find("localhost> Trying: " + service + " (127.0.0.1:" + std::to_string(first) + ")\n");
+    const std::size_t trying_second = lines.find("localhost> Trying: " + service + " (127.0.0.1:" + std::to_string(second) + ")\n");
+    const std::size_t trying_third = lines.find("localhost> Trying: " + service + " (127.0.0.1:" + std::to_string(fake.port()) + ")\n");
+    const std::size_t connected = lines.find("localhost> Connected to: 127.0.0.1:" + std::to_string(fake.port()) + "\n");
+    ASSERT_NE(connected, std::string::npos) << lines;
+    EXPECT_LT(trying_first, trying_second) << lines;
+    EXPECT_LT(trying_second, trying_third) << lines;
+    EXPECT_LT(trying_third, connected) << lines;
+    // Only the last address's failure would be reported, and it did not fail.
+    EXPECT_FALSE(logged("Couldn't connect")) << lines;
+    EXPECT_EQ(names.asked(), (Strings{"localhost"}));
 }
 
 TEST_F(PeerProtocol, StopWhileWaitingToRetryEndsWithoutAnotherAttempt) {
