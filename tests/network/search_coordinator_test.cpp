@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -166,6 +168,37 @@ TEST_F(SearchCoordinator, PauseWithNothingRunningIsNotPaused) {
     client->disconnect();
     client->close();
     EXPECT_FALSE(client->is_searching());
+}
+
+std::atomic<bool> fitting_step_held{false};
+std::atomic<bool> fitting_step_let_go{false};
+
+// A linear-fitting step that does not look at the stop request until the test lets it go, as a
+// long step sized by a client's settings would not.
+void hold_step_until_let_go(evo::Linear_fitting_population&) {
+    fitting_step_held = true;
+    while (!fitting_step_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(SearchCoordinator, StillSearchingAfterTheEndUntilEveryWorkerHasLeftItsStep) {
+    fitting_step_held = false;
+    fitting_step_let_go = false;
+    fitting_test::Runner_scope held{&hold_step_until_let_go};
+    client->start_search({}, 2, Local_search::run, 0, 1);
+    const auto run_until = [](const std::function<bool()>& done) {
+        return kx_test::run_until(net::io_service_instance(), done);
+    };
+    ASSERT_TRUE(run_until([] { return fitting_step_held.load(); }));
+    client->end_search();
+    EXPECT_FALSE(client->running);
+    // The island workers leave after their short steps; the held one is still in its step.
+    ASSERT_TRUE(run_until([&] {
+        return std::none_of(client->session->threads.begin(), client->session->threads.end(),
+                            [](const auto& worker) { return worker->is_running(); });
+    }));
+    EXPECT_TRUE(client->is_searching());
+    fitting_step_let_go = true;
+    ASSERT_TRUE(run_until([&] { return !client->is_searching(); }));
 }
 
 TEST_F(SearchCoordinator, EndAndDisconnectFinishPeersThatAreNotConnected) {
