@@ -236,6 +236,57 @@ TEST(ServerConnection, HandshakeMustCompleteInTime) {
     EXPECT_FALSE(greeted->command(id::unpause).error);
 }
 
+TEST(ServerConnection, ResumeAfterAStopRunsTheSearchAgain) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(120)};
+    Framed_server_fixture f;
+    auto client = Framed_client::greeted(f.port(), f.cert);
+    const auto active_threads = [&] { return client->command<evo::Search_progress>(id::progress).active_threads; };
+    ASSERT_FALSE(client->request(id::settings, kx_test::linear_settings()).error);
+    ASSERT_FALSE(client->request(id::start_search, start_of({})).error);
+    EXPECT_GT(active_threads(), 0);
+    ASSERT_EQ(client->command(id::stop).message, "Stopped search successfully");
+    EXPECT_EQ(active_threads(), 0);
+
+    // The stopped search's workers start again where they stood: it is active once more.
+    EXPECT_EQ(client->command(id::unpause).message, "Unpaused search successfully");
+    EXPECT_GT(active_threads(), 0);
+    const net::Error_code refused = client->request(id::settings, kx_test::linear_settings());
+    EXPECT_TRUE(refused.error);
+    EXPECT_EQ(refused.message, "Cannot apply settings while a search is in progress");
+    EXPECT_EQ(client->command(id::stop).message, "Stopped search successfully");
+    EXPECT_EQ(active_threads(), 0);
+}
+
+TEST(ServerConnection, LinesBeforeTheTlsHandshakeCarryNoAddress) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(60)};
+    net::Server_connection_options options;
+    options.handshake_limit = std::chrono::milliseconds(500);
+    Framed_server_fixture f(options);
+    {
+        // Bytes that are no TLS record: the handshake fails.
+        testing::internal::CaptureStderr();
+        kx_test::Plain_client garbage(f.port());
+        garbage.send(kx_test::Bytes(64, 'A'));
+        ASSERT_TRUE(f.log.wait_for("Disconnected"));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("Error in SSL handshake: "), std::string::npos) << errors;
+    }
+    EXPECT_EQ(f.log.count("0.0.0.0> Disconnected\n"), 1) << f.log.text();
+    // A client that never starts TLS.
+    kx_test::Plain_client silent(f.port());
+    EXPECT_TRUE(silent.closed_by_server());
+    ASSERT_TRUE(f.log.wait_for("Disconnected", 2));
+    EXPECT_EQ(f.log.count("0.0.0.0> Handshake not completed within 500 ms\n"), 1) << f.log.text();
+    EXPECT_EQ(f.log.count("0.0.0.0> Disconnected\n"), 2) << f.log.text();
+    // Once TLS is up the lines carry the client's address, without port.
+    Framed_client no_word(f.port(), f.cert);
+    EXPECT_TRUE(no_word.closed_by_server());
+    ASSERT_TRUE(f.log.wait_for("Disconnected", 3));
+    EXPECT_EQ(f.log.count("127.0.0.1> Handshake not completed within 500 ms\n"), 1) << f.log.text();
+    EXPECT_EQ(f.log.count("127.0.0.1> Disconnected\n"), 1) << f.log.text();
+    EXPECT_EQ(f.log.count("0.0.0.0> "), 3) << f.log.text();
+}
+
 }  // namespace
 
 namespace {
