@@ -13,8 +13,9 @@
 // was open; the step's continuation is dropped. Every handler holds a shared reference to its
 // connection, so T must be owned by a std::shared_ptr. At most one read and one write are in
 // flight at a time: callers alternate them, starting each from the continuation of the one before.
-// A received payload grows with the bytes that arrive; it is inflated and its records read on a
-// pool thread (see off_loop.hpp), and the read's continuation runs back on the loop.
+// A received payload grows with the bytes that arrive, in parts that are never copied on the loop;
+// it is joined, inflated and its records read on a pool thread (see off_loop.hpp), and the read's
+// continuation runs back on the loop.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -322,22 +323,23 @@ private:
                                                           std::to_string(max_frame_bytes_) + " bytes");
         // The buffer grows with the bytes that arrive, never ahead of them to the announced length.
         expected_length_ = length;
-        receive_buffer_.clear();
+        receive_parts_.clear();
         read_payload_part<R>(std::move(handler));
     }
 
     template <class R, class H>
     void read_payload_part(H handler) {
-        const std::size_t received = receive_buffer_.size();
+        const std::size_t received = receive_parts_.size();
         if (received == expected_length_) return handle_read_buffer<R>(boost::system::error_code(), std::move(handler));
         const std::size_t part = next_payload_part(received, expected_length_);
+        unsigned char* room = nullptr;
         try {
-            receive_buffer_.resize(received + part);
+            room = receive_parts_.add_part(part);
         } catch (const std::bad_alloc&) {
             return fail(transport_failure::read_size,
                         "no memory for a frame of " + std::to_string(expected_length_) + " bytes");
         }
-        boost::asio::async_read(*stream_, boost::asio::buffer(receive_buffer_.data() + received, part),
+        boost::asio::async_read(*stream_, boost::asio::buffer(room, part),
                                 [self = this->shared_from_this(), s = stream_, h = std::move(handler)](
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
@@ -350,9 +352,11 @@ private:
     template <class R, class H>
     void handle_read_buffer(const boost::system::error_code& error, H handler) {
         reading_ = false;
-        if (error) return fail(transport_failure::read_payload, error.message());
-        std::vector<unsigned char> payload;
-        payload.swap(receive_buffer_);
+        if (error) {
+            receive_parts_.clear();
+            return fail(transport_failure::read_payload, error.message());
+        }
+        Payload_parts payload = std::move(receive_parts_);
         // Inflating and reading a large message takes seconds: it runs on a pool thread, and the
         // next command is read only from the handler's reply, so the order of replies stays.
         run_off_loop(stream_->get_executor(), [self = this->shared_from_this(), s = stream_,
@@ -361,8 +365,15 @@ private:
             std::optional<R> record;
             std::string failure;
             try {
-                std::string text = uncompress_payload(payload.data(), payload.size(), limit);
-                std::vector<unsigned char>().swap(payload);
+                std::string text;
+                if (payload.part_count() <= 1) {
+                    text = uncompress_payload(payload.first_part(), payload.size(), limit);
+                } else {
+                    const auto joined = payload.template joined<std::vector<unsigned char>>();
+                    payload.clear();
+                    text = uncompress_payload(joined.data(), joined.size(), limit);
+                }
+                payload.clear();
                 extract_objects<R>(std::move(text), [&record](R r) { record.emplace(std::move(r)); });
             } catch (const std::exception& e) {
                 failure = e.what();
@@ -401,7 +412,7 @@ private:
     std::shared_ptr<Tls_stream> stream_;
     std::array<unsigned char, 4> word_{};
     std::array<unsigned char, 4> frame_length_{};
-    std::vector<unsigned char> receive_buffer_;
+    Payload_parts receive_parts_;     // the payload being received, in the parts it was read into
     std::size_t expected_length_ = 0;  // the announced length of the payload being received
     std::vector<unsigned char> output_buffer_;
     std::size_t output_sent_ = 0;
