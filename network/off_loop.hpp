@@ -7,7 +7,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <functional>
+#include <memory>
 #include <utility>
+
+#include "search/session/thread_joiner.hpp"
 
 namespace net {
 
@@ -29,6 +33,21 @@ void run_off_loop(const Executor& executor, Job job) {
     boost::asio::post(off_loop_pool(), [executor, guard = boost::asio::make_work_guard(executor),
                                         job = std::move(job)]() mutable {
         boost::asio::post(executor, [guard = std::move(guard), then = job()]() mutable { then(); });
+    });
+}
+
+// As run_off_loop, for a job that may wait on a search worker (for its island to be between two
+// steps) rather than compute: it runs on a thread of its own, counted as the joiners are, so that
+// the pool's threads stay free for the messages of other clients.
+template <class Executor, class Job>
+void run_waiting_off_loop(const Executor& executor, Job job) {
+    auto held = std::make_shared<Job>(std::move(job));
+    evo::run_joiner([executor, guard = std::make_shared<boost::asio::executor_work_guard<Executor>>(
+                                   boost::asio::make_work_guard(executor)),
+                     held]() mutable {
+        auto then = (*held)();
+        held.reset();
+        boost::asio::post(executor, [guard = std::move(guard), then = std::move(then)]() mutable { then(); });
     });
 }
 

@@ -11,15 +11,11 @@
 #include "network/event_loop.hpp"
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
+#include "network/off_loop.hpp"
 #include "network/transport_error.hpp"
 #include "server/lib/legacy_solution_record.hpp"
 
 namespace net {
-
-namespace {
-// Receive buffers above this size are released once their payload has been handed over.
-constexpr std::size_t retained_input_bytes = 1u << 20;
-}  // namespace
 
 std::uint32_t clock_address_seed(const void* engine) {
     using namespace std::chrono;
@@ -122,36 +118,51 @@ void Quorix_connection::handle_payload_size(const boost::system::error_code& err
         return fail(legacy_failure::read_size, "payload length " + std::to_string(expected_size_) +
                                                    " is above the limit of " +
                                                    std::to_string(parts_->max_frame_bytes) + " bytes");
-    input_buffer_.clear();
+    input_parts_.clear();
     read_payload_part();
 }
 
 void Quorix_connection::read_payload_part() {
-    const std::size_t received = input_buffer_.size();
+    const std::size_t received = input_parts_.size();
     if (received == expected_size_) {
-        std::string payload(input_buffer_.begin(), input_buffer_.end());
-        if (input_buffer_.capacity() > retained_input_bytes)
-            std::vector<unsigned char>().swap(input_buffer_);
-        else
-            input_buffer_.clear();
-        Legacy_command_input input;
-        input.payload = std::move(payload);
-        return command_->run(*this, std::move(input));
+        Payload_parts parts = std::move(input_parts_);
+        // One part is at most a few tens of kilobytes; joining more copies the whole payload,
+        // which a pool thread does.
+        if (parts.part_count() <= 1) return run_payload_command(parts.joined<std::string>());
+        return run_off_loop(socket_.get_executor(), [self = shared_from_this(), parts = std::move(parts)]() mutable {
+            auto payload = std::make_shared<std::string>(parts.joined<std::string>());
+            parts.clear();
+            return [self = std::move(self), payload = std::move(payload)] {
+                // A connection closed meanwhile has been stopped by whoever closed it.
+                if (!self->socket_.is_open()) return;
+                self->run_payload_command(std::move(*payload));
+            };
+        });
     }
     const std::size_t part = next_payload_part(received, expected_size_);
+    unsigned char* room = nullptr;
     try {
-        input_buffer_.resize(received + part);
+        room = input_parts_.add_part(part);
     } catch (const std::bad_alloc&) {
         return fail(legacy_failure::read_buffer, "no memory for a payload of " + std::to_string(expected_size_) + " bytes");
     }
-    boost::asio::async_read(socket_, boost::asio::buffer(input_buffer_.data() + received, part),
+    boost::asio::async_read(socket_, boost::asio::buffer(room, part),
                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                                 self->handle_payload(error);
                             });
 }
 
+void Quorix_connection::run_payload_command(std::string payload) {
+    Legacy_command_input input;
+    input.payload = std::move(payload);
+    command_->run(*this, std::move(input));
+}
+
 void Quorix_connection::handle_payload(const boost::system::error_code& error) {
-    if (error) return fail(legacy_failure::read_buffer, error.message());
+    if (error) {
+        input_parts_.clear();
+        return fail(legacy_failure::read_buffer, error.message());
+    }
     read_payload_part();
 }
 

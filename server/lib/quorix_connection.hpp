@@ -3,6 +3,7 @@
 // run through the connection's own search coordinator.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "math/model/rand48.hpp"
 #include "network/frame_codec.hpp"
 #include "network/logger.hpp"
+#include "network/off_loop.hpp"
 #include "search/session/search_progress.hpp"
 #include "server/lib/client_coordinator.hpp"
 #include "server/lib/legacy_commands.hpp"
@@ -28,6 +30,7 @@
 #include "server/lib/search_coordinator.hpp"
 
 namespace evo {
+class Settings;
 class Solution;
 }
 
@@ -63,6 +66,12 @@ struct Legacy_data_set_reading {
     quorix::data_set record;
     const char* refusal = nullptr;
     bool logged = false;
+};
+
+// The settings of a search start built and prepared off the loop, or what stopped that.
+struct Legacy_start_settings {
+    boost::shared_ptr<const evo::Settings> settings;
+    std::exception_ptr failure;
 };
 
 // Search options read and checked off the loop: the record, or the text of the failure reply.
@@ -145,11 +154,15 @@ private:
     void handle_payload_size(const boost::system::error_code& error);
     void read_payload_part();
     void handle_payload(const boost::system::error_code& error);
+    // Runs the command whose argument was read with its whole payload.
+    void run_payload_command(std::string payload);
     void write_output(Continuation continuation);
     void handle_write(const boost::system::error_code& error, Continuation continuation);
     // Reads a list of solution records from the payload; on failure logs, answers status 1 and
     // returns false.
     bool read_individuals(const std::string& payload, std::vector<quorix::solution_info>& records);
+    // Logs the count and sends the emigrated records' archive text.
+    void send_emigrants(const std::string& text, std::size_t count);
     // Logs and answers status 1 for a solution text that does not read.
     void refuse_individual(const std::string& text);
     // Runs work() on the pool, then (this->*take)(its result) on the loop while the socket is open.
@@ -159,6 +172,8 @@ private:
     void take_data_set(Legacy_data_set_reading outcome);
     void take_loaded_data_set(Legacy_data_set_reading outcome);
     void take_search_options(Legacy_options_reading outcome);
+    // Starts the search on settings built off the loop, or refuses the start with what stopped them.
+    void begin_search(Legacy_start_settings outcome);
     // The end of a search start: answers success, or status 1 with the failure's text.
     void search_start_finished(std::exception_ptr failure);
     // Logs and answers status 1 "Error starting search: " with the error's text.
@@ -174,7 +189,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::uint32_t expected_size_ = 0;
     std::array<unsigned char, 4> word_{};
-    std::vector<unsigned char> input_buffer_;
+    Payload_parts input_parts_;  // the payload being received, in the parts it was read into
     std::vector<unsigned char> output_buffer_;
     evo::Search_progress progress_;
     math::Rand48 rng_;
@@ -187,5 +202,17 @@ private:
     std::shared_ptr<const Quorix_connection_parts> parts_;
     const Legacy_command* command_ = nullptr;  // the command whose argument is being read
 };
+
+template <class Work, class Take>
+void Quorix_connection::off_loop(Work work, Take take) {
+    run_off_loop(socket_.get_executor(), [self = shared_from_this(), work = std::move(work), take = std::move(take)]() mutable {
+        auto outcome = std::make_shared<decltype(work())>(work());
+        return [self = std::move(self), outcome = std::move(outcome), take = std::move(take)] {
+            // A connection closed meanwhile has been stopped by whoever closed it: no reply.
+            if (!self->socket_.is_open()) return;
+            (self.get()->*take)(std::move(*outcome));
+        };
+    });
+}
 
 }  // namespace net

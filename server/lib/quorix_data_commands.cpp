@@ -68,18 +68,6 @@ Legacy_options_reading read_search_options(const std::string& payload) {
 
 }  // namespace
 
-template <class Work, class Take>
-void Quorix_connection::off_loop(Work work, Take take) {
-    run_off_loop(socket_.get_executor(), [self = shared_from_this(), work = std::move(work), take = std::move(take)]() mutable {
-        auto outcome = std::make_shared<decltype(work())>(work());
-        return [self = std::move(self), outcome = std::move(outcome), take = std::move(take)] {
-            // A connection closed meanwhile has been stopped by whoever closed it: no reply.
-            if (!self->socket_.is_open()) return;
-            (self.get()->*take)(std::move(*outcome));
-        };
-    });
-}
-
 void Quorix_connection::receive_data_set(std::string payload) {
     off_loop([payload = std::move(payload)] { return read_data_set(payload); }, &Quorix_connection::take_data_set);
 }

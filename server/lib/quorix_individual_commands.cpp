@@ -13,13 +13,14 @@
 #include "network/log_escape.hpp"
 #include "network/log_statement.hpp"
 #include "search/settings.hpp"
+#include "server/lib/legacy_solution_record.hpp"
 #include "server/lib/quorix_connection.hpp"
 
 namespace net {
 
 namespace {
 constexpr char unrecognized_individuals[] = "Unrecognized individuals archive format";
-// Records one export sends at most: each is scored on the whole data on the network thread.
+// Records one export sends at most: each is scored on the whole data.
 constexpr std::uint32_t max_emigrated_records = 10000;
 }  // namespace
 
@@ -56,19 +57,44 @@ void Quorix_connection::immigrate_individuals(std::string payload) {
 void Quorix_connection::receive_individuals(std::string payload) { immigrate_individuals(std::move(payload)); }
 
 void Quorix_connection::emigrate_individuals(std::uint32_t count) {
-    std::vector<quorix::solution_info> records;
-    if (search_started_ && count != 0) {
-        const auto drawn = client_->random_individuals(std::min(count, max_emigrated_records));
-        records.reserve(drawn.size());
-        for (const evo::Individual<evo::Solution>& individual : drawn) {
-            quorix::solution_info record;
-            fill_solution_info(record, individual.genome);
-            record.age_ = static_cast<std::uint32_t>(individual.age);  // the low 32 bits
-            records.push_back(std::move(record));
+    if (!search_started_ || count == 0) return send_emigrants(archive::to_xml(std::vector<quorix::solution_info>()), 0);
+    // The draw waits for the first island's worker to finish its step, and each record is scored
+    // on the whole data: both run away from the loop, on a thread of their own. The data set stays
+    // as it is meanwhile, since the next command is read only after this one's reply.
+    run_waiting_off_loop(socket_.get_executor(), [self = shared_from_this(), client = client_,
+                                                  settings = client_->settings(), rows = data_set_.X_.size1(),
+                                                  wanted = std::min(count, max_emigrated_records)]() mutable {
+        auto text = std::make_shared<std::string>();
+        std::size_t sent = 0;
+        std::exception_ptr failure;
+        try {
+            // Let go here, while the connection still holds it: its last owner must be the loop.
+            const auto drawn = std::exchange(client, nullptr)->random_individuals(wanted);
+            std::vector<quorix::solution_info> records;
+            records.reserve(drawn.size());
+            for (const evo::Individual<evo::Solution>& individual : drawn) {
+                quorix::solution_info record;
+                if (settings) net::fill_solution_info(record, individual.genome, *settings, rows);
+                record.age_ = static_cast<std::uint32_t>(individual.age);  // the low 32 bits
+                records.push_back(std::move(record));
+            }
+            sent = records.size();
+            *text = archive::to_xml(records);
+        } catch (...) {
+            failure = std::current_exception();
         }
-    }
-    const std::string text = archive::to_xml(records);
-    kx::Log_statement(logger_) << "Emigrated " << records.size() << std::endl;
+        client.reset();
+        return [self = std::move(self), text = std::move(text), sent, failure] {
+            // A connection closed meanwhile has been stopped by whoever closed it: no reply.
+            if (!self->socket_.is_open()) return;
+            if (failure) std::rethrow_exception(failure);
+            self->send_emigrants(*text, sent);
+        };
+    });
+}
+
+void Quorix_connection::send_emigrants(const std::string& text, std::size_t count) {
+    kx::Log_statement(logger_) << "Emigrated " << count << std::endl;
     send_archive_reply(text, &Quorix_connection::read_command);
 }
 

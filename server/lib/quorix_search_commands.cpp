@@ -26,9 +26,28 @@ void Quorix_connection::start_search() {
         kx::Log_statement(logger_) << missing << std::endl;
         return send_text_reply(Reply_status::failure, missing, &Quorix_connection::read_command);
     }
+    // Building and preparing the search's settings from a large data set takes seconds: a pool
+    // thread does it. The data set and options stay as they are meanwhile, since the next command
+    // is read only after this one's reply.
+    const quorix::data_set* data = &data_set_;
+    const quorix::search_options* options = &options_;
+    off_loop(
+        [data, options] {
+            Legacy_start_settings outcome;
+            try {
+                outcome.settings = legacy_search_settings(*data, *options)->make_search_copy();
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            return outcome;
+        },
+        &Quorix_connection::begin_search);
+}
+
+void Quorix_connection::begin_search(Legacy_start_settings outcome) {
     try {
-        const auto settings = legacy_search_settings(data_set_, options_);
-        client_->set_settings(settings->make_search_copy());
+        if (outcome.failure) std::rethrow_exception(outcome.failure);
+        client_->set_settings(std::move(outcome.settings));
         // The last search's workers end off the loop; the reply follows once the new ones run.
         client_->start_search_from_text_then("", 2, Local_search::run, 0, 1,
                                              [self = shared_from_this()](std::exception_ptr failure) {
