@@ -8,7 +8,7 @@
 #include "math/eval/predictor.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/random_int_step.hpp"
-#include "math/model/uniform_int.hpp"
+#include "search/population/duplicate_rows.hpp"
 #include "search/population/predictor_context.hpp"
 #include "search/settings.hpp"
 
@@ -16,26 +16,18 @@ namespace evo {
 
 namespace {
 
+// Up to this many entries the pairwise duplicate pass costs less than building its index.
+constexpr std::size_t pairwise_duplicate_limit = 16;
+
 // The training series an entry may name.
 struct Training_rows {
     const math::Data_set& data;
 
     std::uint32_t series_count() const noexcept { return static_cast<std::uint32_t>(data.series.size()); }
-    // Rows of a series: the length of its first column; 0 for a series without columns or one
-    // the data lack.
-    std::int32_t rows(std::int32_t series) const noexcept {
-        if (series < 0 || static_cast<std::size_t>(series) >= data.series.size()) return 0;
-        const math::Data_series& s = data.series[static_cast<std::size_t>(series)];
-        return s.column_count() > 0 ? s.row_count() : 0;
-    }
+    std::int32_t rows(std::int32_t series) const noexcept { return series_rows(data, series); }
 };
 
 Training_rows training_rows(const Predictor_context& context) { return Training_rows{context.settings->training_data}; }
-
-// A uniform row of a series of R rows; row 0, without a draw, when the series has none.
-std::int32_t draw_row(math::Rand48& g, std::int32_t R) {
-    return R > 0 ? static_cast<std::int32_t>(math::uniform_int_to(g, static_cast<std::uint32_t>(R - 1))) : 0;
-}
 
 // |row + step| mod R: a move past either end comes back from the start; row 0 when R is 0.
 std::int32_t moved_row(std::int32_t row, int step, std::int32_t R) {
@@ -67,26 +59,9 @@ void Predictor::randomize(math::Rand48& g, const Predictor_context& context) {
 }
 
 bool Predictor::redraw_duplicate_rows(math::Rand48& g, const Predictor_context& context) {
-    const Training_rows training = training_rows(context);
-    // Only a series with more rows than the predictor holds can give every row its own value.
-    const long long held = 4 * static_cast<long long>(entries.size());
-    bool redrawn = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        for (std::size_t j = i + 1; j < entries.size(); ++j) {
-            Predictor_entry& a = entries[i];
-            Predictor_entry& b = entries[j];
-            if (a.series != b.series) continue;
-            const std::int32_t R = training.rows(a.series);
-            if (!(held < R)) continue;
-            for (int sa = 3; sa >= 0; --sa)
-                for (int sb = 3; sb >= 0; --sb)
-                    if (a.rows[static_cast<std::size_t>(sa)] == b.rows[static_cast<std::size_t>(sb)]) {
-                        b.rows[static_cast<std::size_t>(sb)] = draw_row(g, R);
-                        redrawn = true;
-                    }
-        }
-    }
-    return redrawn;
+    const math::Data_set& training = context.settings->training_data;
+    if (entries.size() <= pairwise_duplicate_limit) return redraw_duplicate_rows_pairwise(entries, g, training);
+    return redraw_duplicate_rows_indexed(entries, g, training);
 }
 
 bool Predictor::mutate(double rate, math::Rand48& g, const Predictor_context& context) {
