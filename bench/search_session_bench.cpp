@@ -42,7 +42,7 @@ constexpr int rows = 1000;
 
 evo::Island_operations nothing_at_all() {
     evo::Island_operations ops{};
-    ops.top_up_trainers = [](evo::Trainer_population&, Rand48&, const evo::Settings&, int) {};
+    ops.top_up_trainers = [](evo::Trainer_population&, Rand48&, const evo::Settings&, int, const evo::Stop_request*) {};
     ops.climb_predictor = [](evo::Individual<evo::Predictor>& m, Rand48&, const evo::Predictor_context&) { return m.score; };
     ops.add_predictors = [](evo::Predictor_population&, Rand48&, const evo::Predictor_context&) {};
     ops.vary_predictors = ops.add_predictors;
@@ -53,7 +53,7 @@ evo::Island_operations nothing_at_all() {
     ops.select_solutions = ops.add_solutions;
     ops.update_fronts = ops.add_solutions;
     ops.update_trainers = [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&,
-                             const evo::Settings&, int) {};
+                             const evo::Settings&, int, const evo::Stop_request*) {};
     return ops;
 }
 
@@ -61,9 +61,9 @@ evo::Island_operations without_scoring() {
     evo::Island_operations ops = evo::search_island_operations();
     ops.climb_predictor = [](evo::Individual<evo::Predictor>& m, Rand48&, const evo::Predictor_context&) { return m.score; };
     ops.score_solution = [](evo::Individual<evo::Solution>&, Rand48&, const evo::Scoring_context&) { return 0.0; };
-    ops.top_up_trainers = [](evo::Trainer_population&, Rand48&, const evo::Settings&, int) {};
+    ops.top_up_trainers = [](evo::Trainer_population&, Rand48&, const evo::Settings&, int, const evo::Stop_request*) {};
     ops.update_trainers = [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&,
-                             const evo::Settings&, int) {};
+                             const evo::Settings&, int, const evo::Stop_request*) {};
     return ops;
 }
 

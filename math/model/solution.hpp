@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "math/model/register_code.hpp"
+#include "math/model/stop_request.hpp"
 
 namespace math {
 class Data_set;
@@ -60,6 +61,8 @@ public:
     bool from_terms(const std::vector<std::string>& terms, const Settings& settings);
 
     // ---- scoring (defined in search/; each touches nothing but the evaluation counters) ----
+    // Given a stop request, the scorings on whole series look at it between ranges of rows and
+    // throw Work_abandoned once it is set; those on a predictor's rows take it from the context.
 
     // Sum over the equations the target uses of each one's weighted operator count, counted
     // as (c + 1) x 2 for an equation with invalid nesting.
@@ -67,14 +70,15 @@ public:
     // Sum over the equations the target uses of their tree sizes.
     double node_count(const Settings& settings) const;
     // Error on the validation data (whole series) under the island's metric, and complexity.
-    Fitness_pair fitness(const Settings& settings, int island_index) const;
+    Fitness_pair fitness(const Settings& settings, int island_index, const Stop_request* stop = nullptr) const;
     // The front pre-screen on the context's predictor: error, with every 128th call of the
     // process raising no positive error, and complexity halved and capped at 16.
     Fitness_pair quick_fitness(const Scoring_context& context) const;
     // Error on the given data (whole series) under the island's metric.
-    double error_on(const math::Data_set& data, const Settings& settings, int island_index) const;
+    double error_on(const math::Data_set& data, const Settings& settings, int island_index,
+                    const Stop_request* stop = nullptr) const;
     // Error on the training data (whole series) under the island's metric.
-    double error_on_series(const Settings& settings, int island_index) const;
+    double error_on_series(const Settings& settings, int island_index, const Stop_request* stop = nullptr) const;
     // Error on the context's predictor rows of the training data under the island's metric.
     double error_on_rows(const Scoring_context& context) const;
 

@@ -28,6 +28,10 @@ namespace {
 
 namespace acc = boost::accumulators;
 
+// Entries whose rows are evaluated between two looks at the stop request: each row walks the
+// trees of the right-hand side and of every term.
+constexpr std::size_t stop_check_entries = 256;
+
 // A coefficient times a term needs constants, sums and products; an empty list allows all.
 bool allows_refit(const std::vector<math::op::OP_ID>& allowed) {
     if (allowed.empty()) return true;
@@ -80,6 +84,7 @@ bool Solution::fit_linear_coefficients(math::Rand48& g, const Scoring_context& c
     Eigen::VectorXd y(rows);
     Eigen::MatrixXd x(rows, m);
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i % stop_check_entries == 0) abandon_if_stopped(context.stop);
         const int d = entries[i].series;
         if (d < 0 || static_cast<std::size_t>(d) >= data.series.size()) return false;
         const math::Data_series& series = data.series[static_cast<std::size_t>(d)];

@@ -166,7 +166,7 @@ bool Linear_fitting_population::build_solution(const Eigen::VectorXd& coefficien
 }
 
 double Linear_fitting_population::publish(Solution solution) {
-    const Fitness_pair score = solution.fitness(*settings, 0);
+    const Fitness_pair score = solution.fitness(*settings, 0, &stop);
     Item item(Individual<Solution>(std::move(solution), 0.0, 0), score.error, score.complexity);
     // The queue holds its mutex for the append alone and wakes one waiter after it.
     if (front.insert(item)) results.push(item);

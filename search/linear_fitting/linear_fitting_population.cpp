@@ -23,8 +23,9 @@ namespace evo {
 
 namespace {
 
-// Rows built between two looks at the stop flag, so that a stop never waits for a whole design.
-constexpr Eigen::Index stop_check_rows = 4096;
+// Rows built or cleaned between two looks at the stop flag, so that a stop never waits for a
+// whole design: each cell of a built row walks an argument's tree.
+constexpr Eigen::Index stop_check_rows = 256;
 
 // Writes a line when there is a sink; a failing sink must not end the worker.
 void say(const Log_sink& log, const std::string& line) noexcept {
@@ -106,6 +107,8 @@ void Linear_fitting_population::thread_body(Settings_ptr new_settings, int new_o
         if (outcome == Fit_outcome::design_too_large || outcome == Fit_outcome::refused_share ||
             outcome == Fit_outcome::no_equation)
             say(log, std::string("Linear fitting skipped: ") + describe(outcome));
+    } catch (const Work_abandoned&) {
+        // The stop flag was seen while a model was scored: the run ends as stopped.
     } catch (const std::exception& e) {
         say(log, std::string("Linear fitting failed: ") + e.what());
     } catch (...) {
@@ -194,9 +197,9 @@ Fit_outcome Linear_fitting_population::build_design(const math::Expression& call
             return e.evaluate_at(data, series_index, r, math::Row_ref{&series, r}, context);
         };
         for (int first = 0; first < series.row_count(); first += static_cast<int>(stop_check_rows)) {
-            if (stop.load()) return Fit_outcome::stopped;
             const int end = static_cast<int>(std::min<Eigen::Index>(series.row_count(), first + stop_check_rows));
             for (std::int64_t i = 0; i < m; ++i) {
+                if (stop.load(std::memory_order_relaxed)) return Fit_outcome::stopped;
                 const auto k = static_cast<std::size_t>(i);
                 const math::Expression& argument = call_side.children[k];
                 for (int r = first; r < end; ++r) design(g + (r - first), i) = zero_column[k] ? 0.0 : cell(argument, r);
@@ -211,6 +214,7 @@ Fit_outcome Linear_fitting_population::build_design(const math::Expression& call
 Eigen::Index Linear_fitting_population::drop_non_finite_rows() {
     Eigen::Index n = rhs.size();
     for (Eigen::Index g = n - 1; g >= 0; --g) {
+        if (g % stop_check_rows == 0) abandon_if_stopped(&stop);
         if (std::isfinite(rhs(g)) && design.row(g).allFinite()) continue;
         // The last row was tested already (it lies above g), so one backward pass suffices.
         const Eigen::Index last = n - 1;

@@ -99,13 +99,15 @@ public:
     Linear_fitting_population& operator=(const Linear_fitting_population& source);
 
     // The body of the worker's thread: marks it running, lowers the thread's priority, runs,
-    // logs a skipped fit or a failure (any exception) to log, and clears running. Never throws.
+    // logs a skipped fit or a failure (any exception but an abandoned run) to log, and clears
+    // running. Never throws.
     void thread_body(Settings_ptr new_settings, int new_offset, int new_stride, int seconds,
                      const Log_sink& log) noexcept;
 
     // One run: prepares the target, builds the design over the training rows, drops rows with a
     // value that is not finite, samples above all_rows_limit rows, standardises rhs and runs the
-    // strategies. Allocation failures propagate.
+    // strategies. Allocation failures propagate; Work_abandoned when the stop flag is seen while
+    // the rows are cleaned or a model is scored on the validation data.
     Fit_outcome run(Settings_ptr new_settings, int new_offset, int new_stride, int seconds);
 
     // Splits a copy of the target into the data side and the call side; calls left on the data
@@ -199,6 +201,7 @@ private:
 
     Fit_outcome build_design(const math::Expression& call_side, const math::Expression& data_side);
     // Moves every row with a value that is not finite past the returned count of usable rows.
+    // Throws Work_abandoned once the stop flag is seen.
     Eigen::Index drop_non_finite_rows();
     // Keeps the first n rows of design and rhs.
     void keep_rows(Eigen::Index n);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "math/model/rand48.hpp"
+#include "math/model/stop_request.hpp"
 #include "search/population/population.hpp"
 #include "search/population/trainer_population.hpp"
 
@@ -45,8 +46,9 @@ public:
         trainers.trainers.clear();
     }
 
-    // One generation, run by the island's worker with its own generator (generation_step.cpp).
-    void step(math::Rand48& g, const Settings& settings);
+    // One generation, run by the island's worker with its own generator (generation_step.cpp);
+    // abandoned with Work_abandoned once stop is seen, leaving the island fit for the next step.
+    void step(math::Rand48& g, const Settings& settings, const Stop_request* stop = nullptr);
 };
 
 }  // namespace evo

@@ -43,32 +43,31 @@ public:
 
     // Lists entry under (series, row).
     void add(std::int32_t series, std::int32_t row, std::uint32_t entry) {
-        if (2 * (used_ + 1) > keys_.size()) resize(2 * keys_.size());
+        if (2 * (used_ + 1) > slots_.size()) resize(2 * slots_.size());
         const std::uint64_t k = key(series, row);
-        const std::size_t s = slot(k);
-        if (keys_[s] == empty) {
-            keys_[s] = k;
-            heads_[s] = none;
+        Slot& s = slots_[slot(k)];
+        if (s.key == empty) {
+            s.key = k;
+            s.head = none;
             ++used_;
         }
-        nodes_.push_back(Node{entry, heads_[s]});
-        heads_[s] = static_cast<std::uint32_t>(nodes_.size() - 1);
+        nodes_.push_back(Node{entry, s.head});
+        s.head = static_cast<std::uint32_t>(nodes_.size() - 1);
     }
 
     // Calls keep(entry) for every entry listed under (series, row); an entry for which it returns
     // false is taken off the list.
     template <class Keep>
     void walk(std::int32_t series, std::int32_t row, Keep keep) {
-        const std::uint64_t k = key(series, row);
-        const std::size_t s = slot(k);
-        if (keys_[s] == empty) return;
+        Slot& s = slots_[slot(key(series, row))];
+        if (s.key == empty) return;
         std::uint32_t previous = none;
-        for (std::uint32_t n = heads_[s]; n != none;) {
+        for (std::uint32_t n = s.head; n != none;) {
             const std::uint32_t next = nodes_[n].next;
             if (keep(nodes_[n].entry)) {
                 previous = n;
             } else if (previous == none) {
-                heads_[s] = next;
+                s.head = next;
             } else {
                 nodes_[previous].next = next;
             }
@@ -77,6 +76,11 @@ public:
     }
 
 private:
+    // A key with the first node of its list, read together.
+    struct Slot {
+        std::uint64_t key;
+        std::uint32_t head;
+    };
     struct Node {
         std::uint32_t entry;
         std::uint32_t next;
@@ -90,26 +94,19 @@ private:
     }
     // The slot holding k, or the empty slot where it would go.
     std::size_t slot(std::uint64_t k) const noexcept {
-        const std::size_t mask = keys_.size() - 1;
+        const std::size_t mask = slots_.size() - 1;
         std::size_t s = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-        while (keys_[s] != empty && keys_[s] != k) s = (s + 1) & mask;
+        while (slots_[s].key != empty && slots_[s].key != k) s = (s + 1) & mask;
         return s;
     }
     void resize(std::size_t capacity) {
-        std::vector<std::uint64_t> keys(capacity, empty);
-        std::vector<std::uint32_t> heads(capacity, none);
-        keys.swap(keys_);
-        heads.swap(heads_);
-        for (std::size_t s = 0; s < keys.size(); ++s) {
-            if (keys[s] == empty) continue;
-            const std::size_t t = slot(keys[s]);
-            keys_[t] = keys[s];
-            heads_[t] = heads[s];
-        }
+        std::vector<Slot> old(capacity, Slot{empty, none});
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.key != empty) slots_[slot(s.key)] = s;
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> heads_;
+    std::vector<Slot> slots_;
     std::vector<Node> nodes_;
     std::size_t used_ = 0;
 };

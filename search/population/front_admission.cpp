@@ -80,7 +80,7 @@ bool Population<Genome, Objectives>::offer_to_fronts(Member& member, math::Rand4
     simplified.genome.simplify_final(g, settings);
     const bool already_seen = seen.contains(simplified.genome);
     if (!already_seen) {
-        const Fitness_pair full = simplified.genome.fitness(settings, context.island_index);
+        const Fitness_pair full = simplified.genome.fitness(settings, context.island_index, context.stop);
         const Front_item admitted(simplified, full.error, full.complexity);
         if (simplified_front.insert(admitted)) {
             front_queue->push(admitted);

@@ -7,15 +7,15 @@
 namespace evo {
 
 void generation_step(Coevolution_system& island, math::Rand48& g, const Settings& settings,
-                     const Island_operations& operations) {
+                     const Island_operations& operations, const Stop_request* stop) {
     // The island's scoring counts on a line of the evaluation count that no other island writes.
     const Evaluation_count::Line_scope counting(Evaluation_count::island_line(island.index));
     Solution_population& solutions = island.solutions;
     Predictor_population& predictors = island.predictors;
 
     if (runs_predictor_generation(predictors.generation, solutions.generation)) {
-        operations.top_up_trainers(island.trainers, g, settings, island.index);
-        const Island_context<Predictor> on_trainers{&settings, &island.trainers, island.index};
+        operations.top_up_trainers(island.trainers, g, settings, island.index, stop);
+        const Island_context<Predictor> on_trainers{&settings, &island.trainers, island.index, stop};
         for (auto& member : predictors.members) member.score = operations.climb_predictor(member, g, on_trainers);
         operations.add_predictors(predictors, g, on_trainers);
         operations.vary_predictors(predictors, g, on_trainers);
@@ -27,7 +27,8 @@ void generation_step(Coevolution_system& island, math::Rand48& g, const Settings
     // The solution operations leave the predictors alone, so the chosen one stays in place.
     const std::ptrdiff_t chosen = choose_predictor(predictors.members);
     const Island_context<Solution> on_predictor{
-        &settings, chosen < 0 ? nullptr : &predictors.members[static_cast<std::size_t>(chosen)].genome, island.index};
+        &settings, chosen < 0 ? nullptr : &predictors.members[static_cast<std::size_t>(chosen)].genome, island.index,
+        stop};
     for (auto& member : solutions.members) member.score = operations.score_solution(member, g, on_predictor);
     operations.add_solutions(solutions, g, on_predictor);
     operations.vary_solutions(solutions, g, on_predictor);
@@ -37,11 +38,11 @@ void generation_step(Coevolution_system& island, math::Rand48& g, const Settings
     operations.update_fronts(solutions, g, on_predictor);
 
     if (refreshes_trainers(solutions.generation))
-        operations.update_trainers(island.trainers, solutions, predictors, settings, island.index);
+        operations.update_trainers(island.trainers, solutions, predictors, settings, island.index, stop);
 }
 
-void Coevolution_system::step(math::Rand48& g, const Settings& settings) {
-    generation_step(*this, g, settings, island_operations());
+void Coevolution_system::step(math::Rand48& g, const Settings& settings, const Stop_request* stop) {
+    generation_step(*this, g, settings, island_operations(), stop);
 }
 
 }  // namespace evo

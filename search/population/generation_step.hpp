@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "math/model/rand48.hpp"
+#include "math/model/stop_request.hpp"
 #include "search/population/coevolution_system.hpp"
 #include "search/population/island_operations.hpp"
 
@@ -44,8 +45,10 @@ void age_population(Population& population) noexcept {
     for (auto& item : population.simplified_front.items) ++item.individual.age;
 }
 
-// One generation of island with the worker's generator through operations.
+// One generation of island with the worker's generator through operations. Once the stop
+// request is seen the step is abandoned (Work_abandoned): every member, front item and trainer
+// then held is whole and scored as before, so that a later step may continue from there.
 void generation_step(Coevolution_system& island, math::Rand48& g, const Settings& settings,
-                     const Island_operations& operations);
+                     const Island_operations& operations, const Stop_request* stop = nullptr);
 
 }  // namespace evo

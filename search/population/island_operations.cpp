@@ -13,8 +13,9 @@ namespace {
 
 // ---- trainer and member operations ----
 
-void top_up_trainers(Trainer_population& trainers, math::Rand48& g, const Settings& settings, int island_index) {
-    trainers.top_up(g, settings, island_index);
+void top_up_trainers(Trainer_population& trainers, math::Rand48& g, const Settings& settings, int island_index,
+                     const Stop_request* stop) {
+    trainers.top_up(g, settings, island_index, stop);
 }
 
 double climb_predictor(Individual<Predictor>& member, math::Rand48& g, const Predictor_context& context) {
@@ -26,8 +27,8 @@ double score_solution(Individual<Solution>& member, math::Rand48& g, const Scori
 }
 
 void update_trainers(Trainer_population& trainers, Solution_population& solutions, Predictor_population& predictors,
-                     const Settings& settings, int island_index) {
-    trainers.update(solutions.members, predictors.members, settings, island_index);
+                     const Settings& settings, int island_index, const Stop_request* stop) {
+    trainers.update(solutions.members, predictors.members, settings, island_index, stop);
 }
 
 // ---- population operations ----

@@ -1,8 +1,11 @@
 #pragma once
 // The operations an island's generation step calls, as one table: the search's own, or stand-ins
-// that tests and benchmarks install to watch the step or to measure its overhead alone.
+// that tests and benchmarks install to watch the step or to measure its overhead alone. Each
+// receives the worker's stop request (in its context, or beside the settings) and may throw
+// Work_abandoned once it is set.
 
 #include "math/model/rand48.hpp"
+#include "math/model/stop_request.hpp"
 #include "search/population/individual.hpp"
 #include "search/population/population.hpp"
 #include "search/population/predictor_context.hpp"
@@ -15,8 +18,8 @@ class Settings;
 
 struct Island_operations {
     // Fills the trainers up to their target count.
-    void (*top_up_trainers)(Trainer_population& trainers, math::Rand48& g, const Settings& settings,
-                            int island_index);
+    void (*top_up_trainers)(Trainer_population& trainers, math::Rand48& g, const Settings& settings, int island_index,
+                            const Stop_request* stop);
     // One hill-climb step of a predictor member against the trainers; returns its score after it.
     double (*climb_predictor)(Individual<Predictor>& member, math::Rand48& g, const Island_context<Predictor>& context);
     // The three generation operations of the predictor population, in the step's order.
@@ -32,7 +35,8 @@ struct Island_operations {
     void (*update_fronts)(Solution_population& solutions, math::Rand48& g, const Island_context<Solution>& context);
     // Renews the trainers from the solutions; may reorder the predictor members.
     void (*update_trainers)(Trainer_population& trainers, Solution_population& solutions,
-                            Predictor_population& predictors, const Settings& settings, int island_index);
+                            Predictor_population& predictors, const Settings& settings, int island_index,
+                            const Stop_request* stop);
 };
 
 // The search's own operations.

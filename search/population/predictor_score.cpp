@@ -55,7 +55,7 @@ double Predictor::score_against_trainers(const Predictor_context& context) const
         errors = heap.data();
         scores = heap.data() + count;
     }
-    const Scoring_context scoring{context.settings, this, context.island_index};
+    const Scoring_context scoring{context.settings, this, context.island_index, context.stop};
     for (std::size_t t = 0; t < count; ++t) {
         const Individual<Solution>& trainer = context.trainers->trainers[t];
         errors[t] = trainer.genome.error_on_rows(scoring);

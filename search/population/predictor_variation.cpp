@@ -1,6 +1,7 @@
 // Drawing, varying and hill-climbing the rows of a fitness predictor. Every draw here is part
 // of the search's reproducibility: the order and number of draws are fixed.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "math/eval/predictor.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/random_int_step.hpp"
+#include "math/model/stop_request.hpp"
 #include "search/population/duplicate_rows.hpp"
 #include "search/population/predictor_context.hpp"
 #include "search/settings.hpp"
@@ -15,6 +17,9 @@
 namespace evo {
 
 namespace {
+
+// Entries drawn or varied between two looks at the stop request: a few milliseconds at most.
+constexpr std::size_t stop_check_entries = 4096;
 
 // Up to this many entries the pairwise duplicate pass costs less than building its index.
 constexpr std::size_t pairwise_duplicate_limit = 16;
@@ -51,17 +56,27 @@ bool same_entry(const Predictor_entry& a, const Predictor_entry& b) noexcept {
 void Predictor::randomize(math::Rand48& g, const Predictor_context& context) {
     const std::int32_t n = context.settings->predictor_samples / 4;
     if (n < 0) throw std::length_error("predictor size below zero");
-    entries.assign(static_cast<std::size_t>(n), Predictor_entry{});
     const Training_rows training = training_rows(context);
+    // Sized and drawn a block of entries at a time, so that a stop need not wait until the memory
+    // of the largest predictor is written.
+    const auto count = static_cast<std::size_t>(n);
+    entries.clear();
+    entries.reserve(count);
+    for (std::size_t k = 0; k < count; k += stop_check_entries) {
+        abandon_if_stopped(context.stop);
+        const std::size_t end = std::min(count, k + stop_check_entries);
+        entries.resize(end);
+        if (training.series_count() == 0) continue;
+        for (std::size_t i = k; i < end; ++i) draw_entry(entries[i], g, training);
+    }
     if (training.series_count() == 0) return;
-    for (Predictor_entry& e : entries) draw_entry(e, g, training);
     redraw_duplicate_rows(g, context);
 }
 
 bool Predictor::redraw_duplicate_rows(math::Rand48& g, const Predictor_context& context) {
     const math::Data_set& training = context.settings->training_data;
     if (entries.size() <= pairwise_duplicate_limit) return redraw_duplicate_rows_pairwise(entries, g, training);
-    return redraw_duplicate_rows_indexed(entries, g, training);
+    return redraw_duplicate_rows_indexed(entries, g, training, context.stop);
 }
 
 bool Predictor::mutate(double rate, math::Rand48& g, const Predictor_context& context) {
@@ -69,7 +84,9 @@ bool Predictor::mutate(double rate, math::Rand48& g, const Predictor_context& co
     const std::uint32_t S = training.series_count();
     if (S == 0) return false;  // no row to move to
     bool changed = false;
-    for (Predictor_entry& e : entries) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k % stop_check_entries == 0) abandon_if_stopped(context.stop);
+        Predictor_entry& e = entries[k];
         const Predictor_entry before = e;
         if (S > 1 && g.uniform01() < rate * 0.25) draw_entry(e, g, training);
         const std::int32_t R = training.rows(e.series);
@@ -107,7 +124,13 @@ double Predictor::hill_climb_step(math::Rand48& g, const Predictor_context& cont
     if (step >= 0) ++step;
     std::int32_t& row = e.rows[static_cast<std::size_t>(slot)];
     row = moved_row(row, step, training.rows(e.series));
-    const double after = score_against_trainers(context);
+    double after = before;
+    try {
+        after = score_against_trainers(context);
+    } catch (...) {
+        e = saved;  // a step abandoned here leaves the member as it was
+        throw;
+    }
     if (after < before) return after;
     e = saved;  // no strict improvement, or a NaN on either side
     return before;

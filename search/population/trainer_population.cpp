@@ -37,9 +37,9 @@ private:
 class Candidate_scorer {
 public:
     Candidate_scorer(const Trainer_population& population, const std::vector<Individual<Predictor>>& predictors,
-                     const Settings& settings, int island_index)
+                     const Settings& settings, int island_index, const Stop_request* stop)
         : trainers_(population.trainers), predictors_(predictors), settings_(settings), island_index_(island_index),
-          judged_(3 * predictors.size() / 4), first_kept_(trainers_.empty() ? 0 : 1) {
+          stop_(stop), judged_(3 * predictors.size() / 4), first_kept_(trainers_.empty() ? 0 : 1) {
         const std::size_t width = trainers_.size() - first_kept_ + 1;
         scores_.resize(width);
         errors_.resize(width);
@@ -51,7 +51,7 @@ public:
         scores_[last] = candidate.score;
         Running_variance spread;
         for (std::size_t j = 0; j < judged_; ++j) {
-            const Scoring_context scoring{&settings_, &predictors_[j].genome, island_index_};
+            const Scoring_context scoring{&settings_, &predictors_[j].genome, island_index_, stop_};
             for (std::size_t t = first_kept_; t < trainers_.size(); ++t)
                 errors_[t - first_kept_] = trainers_[t].genome.error_on_rows(scoring);
             errors_[last] = candidate.genome.error_on_rows(scoring);
@@ -65,6 +65,7 @@ private:
     const std::vector<Individual<Predictor>>& predictors_;
     const Settings& settings_;
     int island_index_;
+    const Stop_request* stop_;
     std::size_t judged_;          // the first three quarters of the predictors
     std::size_t first_kept_;      // the oldest trainer gives way to the candidate
     std::vector<double> scores_;  // stored scores of the kept trainers, the candidate's last
@@ -78,18 +79,19 @@ void drop_oldest_beyond(std::deque<Individual<Solution>>& trainers, int target) 
 
 }  // namespace
 
-void Trainer_population::top_up(math::Rand48& g, const Settings& settings, int island_index) {
+void Trainer_population::top_up(math::Rand48& g, const Settings& settings, int island_index, const Stop_request* stop) {
     while (trainers.size() < static_cast<std::size_t>(std::max(target, 0))) {
-        trainers.emplace_back(make_random_solution(g, settings), 0.0, 0);
-        Individual<Solution>& added = trainers.back();
-        added.score = added.genome.error_on(settings.training_data, settings, island_index);
+        // Scored before it joins, so that a step abandoned while scoring adds no unscored trainer.
+        Individual<Solution> added(make_random_solution(g, settings), 0.0, 0);
+        added.score = added.genome.error_on(settings.training_data, settings, island_index, stop);
+        trainers.push_back(std::move(added));
         drop_oldest_beyond(trainers, target);
     }
 }
 
 void Trainer_population::update(const std::vector<Individual<Solution>>& solutions,
                                 std::vector<Individual<Predictor>>& predictors, const Settings& settings,
-                                int island_index) {
+                                int island_index, const Stop_request* stop) {
     if (solutions.empty()) return;
     // Members that compare equal may end in any order, so sorting their addresses serves as
     // well as sorting copies.
@@ -107,7 +109,7 @@ void Trainer_population::update(const std::vector<Individual<Solution>>& solutio
     for (const Individual<Solution>& s : solutions)
         if (chosen->score > s.score) chosen = &s;
     if (!candidates.empty()) {
-        Candidate_scorer scorer(*this, predictors, settings, island_index);
+        Candidate_scorer scorer(*this, predictors, settings, island_index, stop);
         double value = -1.0;
         for (const Individual<Solution>* c : candidates) {
             const double d = scorer.value(*c);
@@ -117,16 +119,16 @@ void Trainer_population::update(const std::vector<Individual<Solution>>& solutio
             }
         }
     }
-    trainers.push_back(*chosen);
-    Individual<Solution>& added = trainers.back();
-    added.score = added.genome.error_on(settings.training_data, settings, island_index);
+    Individual<Solution> added = *chosen;
+    added.score = added.genome.error_on(settings.training_data, settings, island_index, stop);
+    trainers.push_back(std::move(added));
     drop_oldest_beyond(trainers, target);
 }
 
 double Trainer_population::candidate_value(const std::vector<Individual<Predictor>>& predictors,
                                            const Individual<Solution>& candidate, const Settings& settings,
                                            int island_index) const {
-    return Candidate_scorer(*this, predictors, settings, island_index).value(candidate);
+    return Candidate_scorer(*this, predictors, settings, island_index, nullptr).value(candidate);
 }
 
 }  // namespace evo

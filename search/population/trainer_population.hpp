@@ -6,6 +6,7 @@
 
 #include "math/eval/predictor.hpp"
 #include "math/model/solution.hpp"
+#include "math/model/stop_request.hpp"
 #include "search/population/individual.hpp"
 
 namespace math {
@@ -26,13 +27,15 @@ public:
 
     // Appends random trainers drawn from g, each scored on the training data, until target are
     // held; draws nothing when the set is full. Passes on std::invalid_argument from the draws.
-    void top_up(math::Rand48& g, const Settings& settings, int island_index);
+    // Throws Work_abandoned once stop is seen; every trainer held then is scored.
+    void top_up(math::Rand48& g, const Settings& settings, int island_index, const Stop_request* stop = nullptr);
     // Adds the solution member whose entry would make the scores of the best predictors vary
     // most (the best member by score when none has a usable value), scores it on the training
     // data and drops the oldest trainers beyond target. Sorts the predictor members by score
-    // order, stably. Does nothing without solution members.
+    // order, stably. Does nothing without solution members. Throws Work_abandoned once stop is
+    // seen, before any trainer is added.
     void update(const std::vector<Individual<Solution>>& solutions, std::vector<Individual<Predictor>>& predictors,
-                const Settings& settings, int island_index);
+                const Settings& settings, int island_index, const Stop_request* stop = nullptr);
     // The population variance of the scores of the first three quarters of the predictor
     // members against these trainers with the oldest replaced by candidate, which enters with
     // its own score.

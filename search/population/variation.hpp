@@ -45,7 +45,13 @@ void add_new_members_with(Population& population, math::Rand48& g, const Context
     if (queue) {
         Member immigrant;
         if (queue->try_pop(immigrant)) {
-            immigrant.score = operations.score(immigrant.genome, context);
+            try {
+                immigrant.score = operations.score(immigrant.genome, context);
+            } catch (...) {
+                // A step abandoned here hands the migrant back rather than lose it.
+                queue->push(std::move(immigrant));
+                throw;
+            }
             members.push_back(std::move(immigrant));
         }
         if (!members.empty() && queue->size() < migration_limit)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "math/eval/predictor.hpp"
+#include "math/model/stop_request.hpp"
 
 namespace math {
 class Data_set;
@@ -15,11 +16,13 @@ class Settings;
 class Solution;
 
 double metric_correlation_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                     const math::Data_set& data, const Settings& settings);
-double metric_correlation_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings);
+                                     const math::Data_set& data, const Settings& settings, const Stop_request* stop);
+double metric_correlation_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                       const Stop_request* stop);
 double metric_squared_correlation_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                             const math::Data_set& data, const Settings& settings);
+                                             const math::Data_set& data, const Settings& settings,
+                                             const Stop_request* stop);
 double metric_squared_correlation_error_series(const Solution& solution, const math::Data_set& data,
-                                               const Settings& settings);
+                                               const Settings& settings, const Stop_request* stop);
 
 }  // namespace evo

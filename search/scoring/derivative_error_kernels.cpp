@@ -71,13 +71,18 @@ double standard_deviation(const math::Data_set& data, int v) noexcept {
 // series rows H + 1 .. R - 2 of each.
 class Scored_rows {
 public:
-    Scored_rows(const math::Data_set& data, const std::vector<Predictor_entry>* entries, int history)
-        : data_(data), entries_(entries), history_(std::max(history, 0)) {}
+    Scored_rows(const math::Data_set& data, const std::vector<Predictor_entry>* entries, int history,
+                const Stop_request* stop)
+        : data_(data), entries_(entries), history_(std::max(history, 0)), stop_(stop) {}
 
+    // Visits every scored row; looks at the stop request every stop_check_rows rows, as each
+    // row costs a walk of the residual's tree.
     template <class Visit>
     void each(Visit visit) const {
+        std::size_t visited = 0;
         if (entries_) {
             for (const Predictor_entry& e : *entries_) {
+                if (visited++ % (stop_check_rows / 4) == 0) abandon_if_stopped(stop_);
                 const int rows = data_.series[static_cast<std::size_t>(e.series)].row_count();
                 for (int k = 3; k >= 0; --k) {
                     int j = e.rows[static_cast<std::size_t>(k)];
@@ -90,7 +95,10 @@ public:
         }
         for (std::size_t s = 0; s < data_.series.size(); ++s) {
             const int rows = data_.series[s].row_count();
-            for (int j = history_ + 1; j < rows - 1; ++j) visit(static_cast<int>(s), j);
+            for (int j = history_ + 1; j < rows - 1; ++j) {
+                if (visited++ % stop_check_rows == 0) abandon_if_stopped(stop_);
+                visit(static_cast<int>(s), j);
+            }
         }
     }
 
@@ -107,9 +115,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t stop_check_rows = 256;
+
     const math::Data_set& data_;
     const std::vector<Predictor_entry>* entries_;
     int history_;
+    const Stop_request* stop_;
 };
 
 void collect_variables(const math::Expression& e, std::set<int>& found) {
@@ -184,29 +195,30 @@ void accumulate_derivative_pair_term(Derivative_pair_sums& sums, const math::Dat
 }
 
 double derivative_error_on_series(const math::Expression& residual, const math::Data_set& data,
-                                  const Settings& settings) {
-    return derivative_error(residual, data, settings, Scored_rows(data, nullptr, settings.context.history_rows));
+                                  const Settings& settings, const Stop_request* stop) {
+    return derivative_error(residual, data, settings, Scored_rows(data, nullptr, settings.context.history_rows, stop));
 }
 
 double metric_derivative_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                    const math::Data_set& data, const Settings& settings) {
+                                    const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
     for (const Predictor_entry& e : entries)
         if (e.series < 0 || static_cast<std::size_t>(e.series) >= data.series.size()) return inf;
     try {
         math::Expression residual;
         if (!residual_expression(solution, settings, residual)) return inf;
-        return derivative_error(residual, data, settings, Scored_rows(data, &entries, settings.context.history_rows));
+        return derivative_error(residual, data, settings,
+                                Scored_rows(data, &entries, settings.context.history_rows, stop));
     } catch (const std::logic_error&) {
         return inf;  // a call refused by the evaluators
     }
 }
 
-double metric_derivative_error_series(const Solution& solution, const math::Data_set& data,
-                                      const Settings& settings) {
+double metric_derivative_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                      const Stop_request* stop) {
     try {
         math::Expression residual;
         if (!residual_expression(solution, settings, residual)) return inf;
-        return derivative_error_on_series(residual, data, settings);
+        return derivative_error_on_series(residual, data, settings, stop);
     } catch (const std::logic_error&) {
         return inf;
     }

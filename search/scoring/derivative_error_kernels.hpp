@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "math/eval/predictor.hpp"
+#include "math/model/stop_request.hpp"
 #include "math/metrics/lane_sums.hpp"
 #include "math/model/expression.hpp"
 
@@ -38,10 +39,11 @@ void accumulate_derivative_pair_term(Derivative_pair_sums& sums, const math::Dat
 // The error of E on rows H + 1 .. R - 2 of every series of data; adds R - H per series, and
 // twice that per pair of variables, to the evaluation counter.
 double derivative_error_on_series(const math::Expression& residual, const math::Data_set& data,
-                                  const Settings& settings);
+                                  const Settings& settings, const Stop_request* stop);
 
 double metric_derivative_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                    const math::Data_set& data, const Settings& settings);
-double metric_derivative_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings);
+                                    const math::Data_set& data, const Settings& settings, const Stop_request* stop);
+double metric_derivative_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                      const Stop_request* stop);
 
 }  // namespace evo

@@ -16,17 +16,19 @@ math::Excursion_parameters excursion_parameters(const Settings& settings) {
     return p;
 }
 
-double excursion_error(const Solution& solution, const math::Data_set& data, const Settings& settings) {
-    return score_series(solution, data, settings, math::Excursion_error_x2(excursion_parameters(settings)));
+double excursion_error(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                       const Stop_request* stop) {
+    return score_series(solution, data, settings, stop, math::Excursion_error_x2(excursion_parameters(settings)));
 }
 
 double metric_excursion_error_rows(const Solution& solution, const std::vector<Predictor_entry>&,
-                                   const math::Data_set& data, const Settings& settings) {
-    return excursion_error(solution, data, settings);
+                                   const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
+    return excursion_error(solution, data, settings, stop);
 }
 
-double metric_excursion_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings) {
-    return excursion_error(solution, data, settings);
+double metric_excursion_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                     const Stop_request* stop) {
+    return excursion_error(solution, data, settings, stop);
 }
 
 }  // namespace evo

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math/eval/predictor.hpp"
+#include "math/model/stop_request.hpp"
 #include "math/metrics/excursion_error.hpp"
 
 namespace math {
@@ -31,10 +32,12 @@ math::Excursion_parameters excursion_parameters(const Settings& settings);
 
 // The excursion error of every row of every series of data, with the parameters of the
 // settings.
-double excursion_error(const Solution& solution, const math::Data_set& data, const Settings& settings);
+double excursion_error(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                       const Stop_request* stop);
 
 double metric_excursion_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                   const math::Data_set& data, const Settings& settings);
-double metric_excursion_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings);
+                                   const math::Data_set& data, const Settings& settings, const Stop_request* stop);
+double metric_excursion_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                     const Stop_request* stop);
 
 }  // namespace evo

@@ -43,26 +43,26 @@ constexpr double absolute_fit = 2.0;
 }  // namespace
 
 double metric_aicc_squared_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                      const math::Data_set& data, const Settings& settings) {
-    return score_entries(solution, entries, data, settings,
+                                      const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
+    return score_entries(solution, entries, data, settings, stop,
                          math::Aicc_squared_error_x4(criterion_terms(solution, data, settings, squared_fit)));
 }
 
-double metric_aicc_squared_error_series(const Solution& solution, const math::Data_set& data,
-                                        const Settings& settings) {
-    return score_series(solution, data, settings,
+double metric_aicc_squared_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                        const Stop_request* stop) {
+    return score_series(solution, data, settings, stop,
                         math::Aicc_squared_error_x2(criterion_terms(solution, data, settings, squared_fit)));
 }
 
 double metric_aicc_absolute_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                       const math::Data_set& data, const Settings& settings) {
-    return score_entries(solution, entries, data, settings,
+                                       const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
+    return score_entries(solution, entries, data, settings, stop,
                          math::Aicc_absolute_error_x4(criterion_terms(solution, data, settings, absolute_fit)));
 }
 
-double metric_aicc_absolute_error_series(const Solution& solution, const math::Data_set& data,
-                                         const Settings& settings) {
-    return score_series(solution, data, settings,
+double metric_aicc_absolute_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                         const Stop_request* stop) {
+    return score_series(solution, data, settings, stop,
                         math::Aicc_absolute_error_x2(criterion_terms(solution, data, settings, absolute_fit)));
 }
 

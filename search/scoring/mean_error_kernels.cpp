@@ -5,13 +5,14 @@
 
 namespace evo {
 
-#define KX_MEAN_ERROR_KERNELS(name, rows_accumulator, series_accumulator)                                   \
-    double metric_##name##_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,       \
-                                const math::Data_set& data, const Settings& settings) {                      \
-        return score_entries<math::rows_accumulator>(solution, entries, data, settings);                    \
-    }                                                                                                        \
-    double metric_##name##_series(const Solution& solution, const math::Data_set& data, const Settings& settings) { \
-        return score_series<math::series_accumulator>(solution, data, settings);                            \
+#define KX_MEAN_ERROR_KERNELS(name, rows_accumulator, series_accumulator)                                         \
+    double metric_##name##_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,            \
+                                const math::Data_set& data, const Settings& settings, const Stop_request* stop) { \
+        return score_entries<math::rows_accumulator>(solution, entries, data, settings, stop);                    \
+    }                                                                                                             \
+    double metric_##name##_series(const Solution& solution, const math::Data_set& data, const Settings& settings, \
+                                  const Stop_request* stop) {                                                     \
+        return score_series<math::series_accumulator>(solution, data, settings, stop);                            \
     }
 
 KX_MEAN_ERROR_KERNELS(mean_absolute_error, Mean_absolute_error_x4, Mean_absolute_error_x2)

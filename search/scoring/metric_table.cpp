@@ -55,14 +55,15 @@ int scoring_metric(int configured, int island_index) noexcept {
 }
 
 double rows_error(int id, const Solution& solution, const std::vector<Predictor_entry>& entries,
-                  const math::Data_set& data, const Settings& settings) {
+                  const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
     const Rows_kernel kernel = metric_kernels(id).rows;
-    return kernel ? kernel(solution, entries, data, settings) : nan;
+    return kernel ? kernel(solution, entries, data, settings, stop) : nan;
 }
 
-double series_error(int id, const Solution& solution, const math::Data_set& data, const Settings& settings) {
+double series_error(int id, const Solution& solution, const math::Data_set& data, const Settings& settings,
+                    const Stop_request* stop) {
     const Series_kernel kernel = metric_kernels(id).series;
-    return kernel ? kernel(solution, data, settings) : nan;
+    return kernel ? kernel(solution, data, settings, stop) : nan;
 }
 
 }  // namespace evo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math/eval/predictor.hpp"
+#include "math/model/stop_request.hpp"
 
 namespace math {
 class Data_set;
@@ -15,11 +16,13 @@ namespace evo {
 class Settings;
 class Solution;
 
-// Row-subset kernel: scores the solution on entries that index the series of data.
+// Row-subset kernel: scores the solution on entries that index the series of data. A kernel looks
+// at the stop request, when given, between blocks of rows and throws Work_abandoned once it is set.
 using Rows_kernel = double (*)(const Solution&, const std::vector<Predictor_entry>&, const math::Data_set&,
-                               const Settings&);
-// Whole-series kernel: scores the solution on every row after the history rows of data.
-using Series_kernel = double (*)(const Solution&, const math::Data_set&, const Settings&);
+                               const Settings&, const Stop_request*);
+// Whole-series kernel: scores the solution on every row after the history rows of data; the stop
+// request as for the row-subset kernel.
+using Series_kernel = double (*)(const Solution&, const math::Data_set&, const Settings&, const Stop_request*);
 
 struct Metric_kernels {
     Rows_kernel rows = nullptr;      // on a predictor's rows of the training data
@@ -39,8 +42,9 @@ int scoring_metric(int configured, int island_index) noexcept;
 
 // The error of metric id on the row-subset path: NaN for an id outside the table.
 double rows_error(int id, const Solution& solution, const std::vector<Predictor_entry>& entries,
-                  const math::Data_set& data, const Settings& settings);
+                  const math::Data_set& data, const Settings& settings, const Stop_request* stop = nullptr);
 // The error of metric id on the whole-series path: NaN for an id outside the table.
-double series_error(int id, const Solution& solution, const math::Data_set& data, const Settings& settings);
+double series_error(int id, const Solution& solution, const math::Data_set& data, const Settings& settings,
+                    const Stop_request* stop = nullptr);
 
 }  // namespace evo

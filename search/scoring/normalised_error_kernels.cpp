@@ -19,13 +19,15 @@ math::Data_side data_side(const math::Expression& target) noexcept {
 }  // namespace
 
 double metric_normalized_squared_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                            const math::Data_set& data, const Settings& settings) {
-    return score_entries(solution, entries, data, settings, math::Normalised_squared_error_x4(data_side(settings.target)));
+                                            const math::Data_set& data, const Settings& settings,
+                                            const Stop_request* stop) {
+    return score_entries(solution, entries, data, settings, stop,
+                         math::Normalised_squared_error_x4(data_side(settings.target)));
 }
 
 double metric_normalized_squared_error_series(const Solution& solution, const math::Data_set& data,
-                                              const Settings& settings) {
-    return score_series(solution, data, settings, math::Normalised_squared_error_x2(data_side(settings.target)));
+                                              const Settings& settings, const Stop_request* stop) {
+    return score_series(solution, data, settings, stop, math::Normalised_squared_error_x2(data_side(settings.target)));
 }
 
 }  // namespace evo

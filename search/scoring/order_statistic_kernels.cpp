@@ -26,23 +26,27 @@ std::size_t scored_lanes(const math::Data_set& data, const Settings& settings) n
 }  // namespace
 
 double metric_median_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                const math::Data_set& data, const Settings& settings) {
-    return score_entries<math::Median_error_x4>(solution, entries, data, settings);
+                                const math::Data_set& data, const Settings& settings, const Stop_request* stop) {
+    return score_entries<math::Median_error_x4>(solution, entries, data, settings, stop);
 }
 
-double metric_median_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings) {
-    return score_series<math::Median_error_x2>(solution, data, settings);
+double metric_median_error_series(const Solution& solution, const math::Data_set& data, const Settings& settings,
+                                  const Stop_request* stop) {
+    return score_series<math::Median_error_x2>(solution, data, settings, stop);
 }
 
 double metric_interquartile_mean_error_rows(const Solution& solution, const std::vector<Predictor_entry>& entries,
-                                            const math::Data_set& data, const Settings& settings) {
+                                            const math::Data_set& data, const Settings& settings,
+                                            const Stop_request* stop) {
     // Four errors per entry are all a call can hold, whatever the size of the training data.
-    return score_entries(solution, entries, data, settings, math::Interquartile_mean_error_x4(4 * entries.size()));
+    return score_entries(solution, entries, data, settings, stop,
+                         math::Interquartile_mean_error_x4(4 * entries.size()));
 }
 
 double metric_interquartile_mean_error_series(const Solution& solution, const math::Data_set& data,
-                                              const Settings& settings) {
-    return score_series(solution, data, settings, math::Interquartile_mean_error_x2(scored_lanes(data, settings)));
+                                              const Settings& settings, const Stop_request* stop) {
+    return score_series(solution, data, settings, stop,
+                        math::Interquartile_mean_error_x2(scored_lanes(data, settings)));
 }
 
 }  // namespace evo

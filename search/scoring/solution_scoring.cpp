@@ -30,14 +30,15 @@ double error_on_entries(const Scoring_context& context, const Solution& solution
     const Settings& settings = *context.settings;
     if (!context.predictor) return inf;
     return rows_error(scoring_metric(settings.metric, context.island_index), solution, context.predictor->entries,
-                      settings.training_data, settings);
+                      settings.training_data, settings, context.stop);
 }
 
 }  // namespace
 
-Fitness_pair Solution::fitness(const Settings& settings, int island_index) const {
+Fitness_pair Solution::fitness(const Settings& settings, int island_index, const Stop_request* stop) const {
     Fitness_pair result;
-    result.error = series_error(scoring_metric(settings.metric, island_index), *this, settings.validation_data, settings);
+    result.error =
+        series_error(scoring_metric(settings.metric, island_index), *this, settings.validation_data, settings, stop);
     result.complexity = complexity(settings);
     return result;
 }
@@ -55,12 +56,13 @@ Fitness_pair Solution::quick_fitness(const Scoring_context& context) const {
     return result;
 }
 
-double Solution::error_on(const math::Data_set& data, const Settings& settings, int island_index) const {
-    return series_error(scoring_metric(settings.metric, island_index), *this, data, settings);
+double Solution::error_on(const math::Data_set& data, const Settings& settings, int island_index,
+                          const Stop_request* stop) const {
+    return series_error(scoring_metric(settings.metric, island_index), *this, data, settings, stop);
 }
 
-double Solution::error_on_series(const Settings& settings, int island_index) const {
-    return error_on(settings.training_data, settings, island_index);
+double Solution::error_on_series(const Settings& settings, int island_index, const Stop_request* stop) const {
+    return error_on(settings.training_data, settings, island_index, stop);
 }
 
 double Solution::error_on_rows(const Scoring_context& context) const {

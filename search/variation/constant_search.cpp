@@ -51,7 +51,13 @@ double Solution::score_with_constant_search(math::Rand48& g, const Scoring_conte
         const double old = value;
         if (g.coin()) value = old + (g.uniform01() * 0.2 - 0.1);
         else value = old * (g.uniform01() * 1.5 + 0.5);
-        const double trial = error_on_rows(context);
+        double trial = base;
+        try {
+            trial = error_on_rows(context);
+        } catch (...) {
+            value = old;  // a step abandoned here leaves the solution as it was
+            throw;
+        }
         if (trial <= base && std::isfinite(trial)) base = trial;
         else value = old;
     } else {
@@ -62,12 +68,20 @@ double Solution::score_with_constant_search(math::Rand48& g, const Scoring_conte
             backup[i] = constants[i];
             constants[i] = constants[i] + (g.uniform01() * 0.02 - 0.01);
         }
-        const double trial = error_on_rows(context);
-        if (trial < base && std::isfinite(trial)) {
-            base = trial;
-        } else {
+        auto restore = [&] {
             for (std::size_t i = 0; i < count; ++i) constants[i] = backup[i];
+        };
+        double trial = base;
+        try {
+            trial = error_on_rows(context);
+        } catch (...) {
+            restore();
+            throw;
         }
+        if (trial < base && std::isfinite(trial))
+            base = trial;
+        else
+            restore();
     }
     return base;
 }

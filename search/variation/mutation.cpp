@@ -288,9 +288,12 @@ bool Solution::mutate(double r, math::Rand48& g, const Scoring_context& context)
     child = *this;
     bool changed = false;
     bool wants_constant_search = false;
-    for (int i = 0; i < child.equation_count(); ++i)
+    for (int i = 0; i < child.equation_count(); ++i) {
+        // Each equation is up to solution_ops instructions; the copy is dropped when abandoned.
+        abandon_if_stopped(context.stop);
         changed = child.equations[static_cast<std::size_t>(i)].mutate(i, r, g, settings, child, wants_constant_search) ||
                   changed;
+    }
     if (g.uniform01() < r * 0.0625 && child.fit_linear_coefficients(g, context)) {
         wants_constant_search = true;
         changed = true;

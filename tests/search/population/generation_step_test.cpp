@@ -35,7 +35,9 @@ std::string predictor_token(const evo::Scoring_context& c) {
 }
 
 constexpr evo::Island_operations recording{
-    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int) { calls.push_back("top_up"); },
+    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int, const evo::Stop_request*) {
+        calls.push_back("top_up");
+    },
     [](Individual<Predictor>& m, math::Rand48&, const evo::Predictor_context&) {
         calls.push_back("climb");
         return m.score;
@@ -57,7 +59,8 @@ constexpr evo::Island_operations recording{
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) { calls.push_back("vary_solutions"); },
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) { calls.push_back("select_solutions"); },
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) { calls.push_back("update_fronts"); },
-    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int) {
+    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int,
+       const evo::Stop_request*) {
         calls.push_back("update_trainers");
     },
 };

@@ -39,7 +39,7 @@ std::atomic<bool> release{false};
 // Stand-ins that keep one predictor of `entries` entries and one solution, and score the
 // solution on the predictor's rows through the search's own scoring, once per step.
 constexpr evo::Island_operations scoring_only{
-    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int) {},
+    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int, const evo::Stop_request*) {},
     [](Individual<evo::Predictor>& m, math::Rand48&, const evo::Predictor_context&) { return m.score; },
     [](evo::Predictor_population& p, math::Rand48&, const evo::Predictor_context&) {
         if (!p.members.empty()) return;
@@ -63,7 +63,8 @@ constexpr evo::Island_operations scoring_only{
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) {},
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) {},
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) {},
-    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int) {},
+    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int,
+       const evo::Stop_request*) {},
 };
 
 TEST(EvaluationTotal, ReadDuringAnEightIslandSearchIsTheSumOfTheIslandsWork) {

@@ -42,7 +42,7 @@ int eight_processors() { return 8; }
 
 // Island steps that do nothing, so that workers run without touching their populations.
 constexpr evo::Island_operations idle_steps{
-    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int) {},
+    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int, const evo::Stop_request*) {},
     [](Individual<evo::Predictor>& m, math::Rand48&, const evo::Predictor_context&) { return m.score; },
     [](evo::Predictor_population&, math::Rand48&, const evo::Predictor_context&) {},
     [](evo::Predictor_population&, math::Rand48&, const evo::Predictor_context&) {},
@@ -54,7 +54,8 @@ constexpr evo::Island_operations idle_steps{
     [](evo::Solution_population&, math::Rand48&, const evo::Scoring_context&) {
         std::this_thread::sleep_for(1ms);
     },
-    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int) {},
+    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int,
+       const evo::Stop_request*) {},
 };
 
 class ProgressReport : public ::testing::Test {

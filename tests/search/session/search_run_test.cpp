@@ -53,7 +53,9 @@ void record(int island, const char* call) {
 // Stand-ins that draw nothing, keep two solutions and one predictor, pass migrants through the
 // migration queue and publish front items, as the real operations do between islands.
 constexpr evo::Island_operations stand_ins{
-    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int i) { record(i, "top_up"); },
+    [](evo::Trainer_population&, math::Rand48&, const evo::Settings&, int i, const evo::Stop_request*) {
+        record(i, "top_up");
+    },
     [](Individual<evo::Predictor>& m, math::Rand48&, const evo::Predictor_context& c) {
         record(c.island_index, "climb");
         return m.score;
@@ -86,7 +88,8 @@ constexpr evo::Island_operations stand_ins{
         ++steps[static_cast<std::size_t>(c.island_index)];
         --in_step;
     },
-    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int i) {
+    [](evo::Trainer_population&, evo::Solution_population&, evo::Predictor_population&, const evo::Settings&, int i,
+       const evo::Stop_request*) {
         record(i, "update_trainers");
     },
 };
@@ -371,6 +374,11 @@ TEST_F(SearchRun, TheSearchsOwnOperationsRunEndToEnd) {
         return true;
     });
     session.stop();
+    // The stop may have cut a step short; one whole step more brings every island to a step's end.
+    for (evo::Coevolution_system& island : session.islands) {
+        math::Rand48 g(1);
+        island.step(g, *settings);
+    }
     for (const evo::Coevolution_system& island : session.islands) {
         EXPECT_EQ(island.solutions.members.size(), 64u);
         EXPECT_EQ(island.predictors.members.size(), 8u);
