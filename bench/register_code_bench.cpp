@@ -1,6 +1,10 @@
-// Encoding, compaction and complexity walks of random register codes.
+// Encoding, compaction and complexity walks of random register codes, and padding a six-
+// instruction code to 32, 1,000 and 10,000 instructions (the largest solution_ops): one
+// insertion at a time, and from the final positions (what the search uses above a few
+// insertions).
 #include <benchmark/benchmark.h>
 
+#include "math/model/code_padding.hpp"
 #include "math/model/context.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
@@ -72,4 +76,28 @@ void BM_BytecodeComplexity(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BytecodeComplexity);
+
+template <bool literal>
+void BM_Pad(benchmark::State& state) {
+    const int length = static_cast<int>(state.range(0));
+    math::Context ctx;
+    ctx.add_variable("x", 0);
+    ctx.add_variable("y", 1);
+    math::Bytecode start;
+    start.encode(math::Expression(math::Op(math::op::ADD),
+                                  {math::Expression(math::Op(math::op::MULTIPLY),
+                                                    {math::Expression(math::Op::var(0)), math::Expression(math::Op::var(1))}),
+                                   math::Expression(math::Op(math::op::SIN), {math::Expression(math::Op::var(1))})}));
+    math::Rand48 g(3);
+    for (auto _ : state) {
+        math::Bytecode code = start;
+        if (literal) math::pad_by_insertion(code, length, g, ctx);
+        else math::pad_by_final_positions(code, length, g, ctx);
+        benchmark::DoNotOptimize(code.ops.data());
+    }
+}
+void BM_PadByInsertion(benchmark::State& state) { BM_Pad<true>(state); }
+void BM_PadByFinalPositions(benchmark::State& state) { BM_Pad<false>(state); }
+BENCHMARK(BM_PadByInsertion)->Arg(32)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PadByFinalPositions)->Arg(32)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "math/model/code_padding.hpp"
 #include "math/model/context.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
@@ -120,5 +124,97 @@ TEST(CodePadding, FitLengthCompactsOrPads) {
         EXPECT_EQ(code.size(), k.length) << k.n;
         EXPECT_EQ(Expression::from_bytecode(code), tree) << k.n;
         EXPECT_EQ(g == Rand48(7), !k.padded) << k.n;
+    }
+}
+
+namespace {
+
+// A code of n instructions with operators of every arity and arguments of every kind: naming an
+// earlier instruction, the instruction itself or a later one, far past the end, negative, and
+// at or just below the largest int.
+Bytecode random_code(Rand48& g, int n) {
+    const op::OP_ID ids[] = {op::CONSTANT, op::VARIABLE, op::NEGATE, op::SIN, op::ADD, op::MULTIPLY, op::DIVIDE};
+    Bytecode code;
+    for (int k = 0; k < n; ++k) {
+        RegisterOp r(Op(ids[g.uniform_index(7)]));
+        r.op.value = g.uniform01();
+        r.op.variable = static_cast<std::int32_t>(g.uniform_index(2));
+        for (std::int32_t& a : r.args) {
+            switch (g.uniform_index(8)) {
+            case 0: a = k; break;
+            case 1: a = k + static_cast<std::int32_t>(g.uniform_index(5)); break;
+            case 2: a = static_cast<std::int32_t>(g.uniform_index(3000)); break;
+            case 3: a = -static_cast<std::int32_t>(g.uniform_index(4)) - 1; break;
+            case 4: a = INT32_MAX - static_cast<std::int32_t>(g.uniform_index(3)); break;
+            default: a = k > 0 ? static_cast<std::int32_t>(g.uniform_index(static_cast<std::uint32_t>(k))) : 0;
+            }
+        }
+        code.ops.push_back(r);
+    }
+    return code;
+}
+
+void expect_same_code(const Bytecode& a, const Bytecode& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (int k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a.ops[static_cast<std::size_t>(k)].op, b.ops[static_cast<std::size_t>(k)].op) << what << " at " << k;
+        ASSERT_EQ(a.ops[static_cast<std::size_t>(k)].args, b.ops[static_cast<std::size_t>(k)].args) << what << " at " << k;
+    }
+}
+
+}  // namespace
+
+// The padding worked out from final positions gives what the insertions give, instruction by
+// instruction and argument by argument, with the same draws, also when a leaf draw is refused.
+TEST(CodePadding, FinalPositionsGiveWhatTheInsertionsGive) {
+    const Context ctx = two_variables();
+    Context no_leaves = ctx;
+    no_leaves.allowed_ops = {op::ADD};
+    Rand48 source(99);
+    int compared = 0;
+    for (int initial : {1, 2, 3, 5, 12, 40}) {
+        for (int extra : {1, 2, 3, 7, 30, 200, 1500}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                const Bytecode start = random_code(source, initial);
+                const Context& context = trial == 5 ? no_leaves : ctx;
+                const std::string what = std::to_string(initial) + " + " + std::to_string(extra) + " trial " +
+                                         std::to_string(trial);
+                Bytecode literal = start, fast = start;
+                Rand48 g_literal(1000 + compared), g_fast(1000 + compared);
+                bool literal_threw = false, fast_threw = false;
+                try {
+                    pad_by_insertion(literal, initial + extra, g_literal, context);
+                } catch (const std::invalid_argument&) {
+                    literal_threw = true;
+                }
+                try {
+                    pad_by_final_positions(fast, initial + extra, g_fast, context);
+                } catch (const std::invalid_argument&) {
+                    fast_threw = true;
+                }
+                ASSERT_EQ(fast_threw, literal_threw) << what;
+                expect_same_code(fast, literal, what);
+                if (HasFatalFailure()) return;
+                ASSERT_EQ(g_fast.state(), g_literal.state()) << what;
+                ++compared;
+            }
+        }
+    }
+}
+
+// The padding the search uses, on lengths up to the largest solution_ops.
+TEST(CodePadding, LongPaddingGivesWhatTheInsertionsGive) {
+    const Context ctx = two_variables();
+    const Expression tree = node(op::ADD, {node(op::MULTIPLY, {var(0), var(1)}), node(op::SIN, {var(1)})});
+    for (int length : {64, 500, 10000}) {
+        Bytecode literal;
+        literal.encode(tree);
+        Bytecode padded = literal;
+        Rand48 g_literal(length), g_padded(length);
+        pad_by_insertion(literal, length, g_literal, ctx);
+        padded.pad(length, g_padded, ctx);
+        expect_same_code(padded, literal, std::to_string(length));
+        EXPECT_EQ(g_padded, g_literal);
+        EXPECT_EQ(Expression::from_bytecode(padded), tree);
     }
 }
