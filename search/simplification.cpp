@@ -48,25 +48,27 @@ math::Expansion expanding_simplifications(const Settings& settings) {
     return on ? math::Expansion::on : math::Expansion::off;
 }
 
-bool Solution_equation::simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion) {
+bool Solution_equation::simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion,
+                                 const Stop_request* stop) {
     const math::Context* context = settings.find_equation_context(i);
     if (context == nullptr) return false;
     const int n = code.size();
     math::Bytecode copy = code;
-    if (!math::simplify_register_code(copy, settings.working_data, *context, expansion)) return false;
+    if (!math::simplify_register_code(copy, settings.working_data, *context, expansion, stop)) return false;
     fit_length(copy, n, g, *context);
     code = std::move(copy);
     update_used();
     return true;
 }
 
-bool Solution::simplify_final(math::Rand48& g, const Settings& settings) {
+bool Solution::simplify_final(math::Rand48& g, const Settings& settings, const Stop_request* stop) {
     if (equations.empty()) return false;
     bool changed = false;
     for (int i = 0; i < equation_count(); ++i) {
         Solution_equation& equation = equations[static_cast<std::size_t>(i)];
         if (!workable(equation, settings, i)) continue;
-        if (final_form_simplified(settings) && equation.simplify(i, g, settings, expanding_simplifications(settings)))
+        if (final_form_simplified(settings) &&
+            equation.simplify(i, g, settings, expanding_simplifications(settings), stop))
             changed = true;
         if (equation.repair_ops(i, g, settings)) changed = true;
     }

@@ -66,7 +66,8 @@ Normal_system decompose(const Eigen::Ref<const Eigen::MatrixXd>& a, const Eigen:
 
 Eigen::VectorXd least_squares_solve(const Eigen::Ref<const Eigen::MatrixXd>& a,
                                     const Eigen::Ref<const Eigen::VectorXd>& b,
-                                    Information_criterion criterion, Least_squares_trace* trace) {
+                                    Information_criterion criterion, Least_squares_trace* trace,
+                                    const Stop_request* stop) {
     if (a.rows() != b.size()) throw std::invalid_argument("least_squares_solve: right-hand side length differs from the row count");
     const Eigen::Index n = a.rows();
     const Eigen::Index m = a.cols();
@@ -84,6 +85,8 @@ Eigen::VectorXd least_squares_solve(const Eigen::Ref<const Eigen::MatrixXd>& a,
     double p = 0.5;
     double step = -0.125;
     for (int pass = 0; pass < least_squares_max_passes; ++pass) {
+        // A pass reads every row once: on a large predictor's rows, well worth a look.
+        abandon_if_stopped(stop);
         const double root = std::pow(10.0, 20.0 * p - 10.0);
         const double lambda = root * root;
 

@@ -6,6 +6,8 @@
 
 #include <Eigen/Dense>
 
+#include "math/model/stop_request.hpp"
+
 namespace math {
 
 // Which criterion the ridge-strength search minimises.
@@ -32,10 +34,12 @@ constexpr int least_squares_max_passes = 100;
 // Coefficients x (one per column of a) of the ridge fit a x ~ b whose ridge strength gave the
 // best criterion met. Decomposes a^T a once; each pass then costs O(m^2 + n m). Throws
 // std::invalid_argument when b's length differs from a's row count and std::bad_alloc when a
-// working buffer would exceed 2^29 doubles. An empty column set gives an empty result.
+// working buffer would exceed 2^29 doubles. An empty column set gives an empty result. Given a
+// stop request, looks at it before every pass and throws Work_abandoned once it is set.
 Eigen::VectorXd least_squares_solve(const Eigen::Ref<const Eigen::MatrixXd>& a,
                                     const Eigen::Ref<const Eigen::VectorXd>& b,
                                     Information_criterion criterion,
-                                    Least_squares_trace* trace = nullptr);
+                                    Least_squares_trace* trace = nullptr,
+                                    const Stop_request* stop = nullptr);
 
 }  // namespace math

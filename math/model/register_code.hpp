@@ -9,6 +9,7 @@
 
 #include "math/model/expression.hpp"
 #include "math/model/op.hpp"
+#include "math/model/stop_request.hpp"
 
 namespace math {
 
@@ -143,8 +144,9 @@ public:
     // r (defined in search/variation/). An equation without variables is only redrawn, with
     // chance r. Sets wants_constant_search when a simplification rewrote the equation, and never
     // clears it. True when the equation changed.
+    // A simplification under way looks at the stop request (see simplify).
     bool mutate(int i, double r, math::Rand48& g, const Settings& settings, const Solution& solution,
-                bool& wants_constant_search);
+                bool& wants_constant_search, const math::Stop_request* stop = nullptr);
     // Replaces each used instruction that is not a constant, with chance r / 4, by its value at
     // one random training row, read through the target's last call of equation i; skipped
     // without further draws when the target does not call it or the drawn series has no rows.
@@ -158,8 +160,10 @@ public:
     bool guard_divisions(int i, math::Rand48& g, const Settings& settings, const Solution& solution);
     // Simplifies equation i on the settings' working data and keeps the code's length, cutting
     // a result that does not fit and ending it with a drawn instruction; g serves only that
-    // fallback. Recomputes the used flags; true when the code was replaced.
-    bool simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion);
+    // fallback. Recomputes the used flags; true when the code was replaced. Given a stop
+    // request, throws Work_abandoned once it is set, the code untouched.
+    bool simplify(int i, math::Rand48& g, const Settings& settings, math::Expansion expansion,
+                  const math::Stop_request* stop = nullptr);
 
     // Installs a new code and recomputes the used flags from it.
     void set_code(math::Bytecode new_code) {

@@ -115,8 +115,9 @@ public:
 
     // Brings every equation to its final form (unless the settings say not to) and repairs its
     // operators; true when anything changed. An equation whose code is invalid or too large to
-    // decode, or that has no context in the settings, is left as it is.
-    bool simplify_final(math::Rand48& g, const Settings& settings);
+    // decode, or that has no context in the settings, is left as it is. Given a stop request,
+    // throws Work_abandoned once it is set, with the equations done so far changed.
+    bool simplify_final(math::Rand48& g, const Settings& settings, const Stop_request* stop = nullptr);
     // Repairs every equation's operators to what its context allows; true when anything changed.
     // Equations left as they are: as in simplify_final.
     bool repair_all_ops(math::Rand48& g, const Settings& settings);

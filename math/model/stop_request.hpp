@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace evo {
+namespace math {
 
 // Set by the owner of a worker to end its work early; the work only reads it, with no ordering
 // against other data, so a look costs one plain load.
@@ -24,5 +24,15 @@ inline bool stop_requested(const Stop_request* stop) noexcept {
 inline void abandon_if_stopped(const Stop_request* stop) {
     if (stop_requested(stop)) throw Work_abandoned{};
 }
+
+}  // namespace math
+
+namespace evo {
+
+// The search's workers use the same request.
+using math::abandon_if_stopped;
+using math::Stop_request;
+using math::stop_requested;
+using math::Work_abandoned;
 
 }  // namespace evo

@@ -118,10 +118,15 @@ bool simplify_final_form(Expression& e, const Data_set& data, const Context& con
 }
 
 bool simplify_final_rules(Expression& e, const Data_set& data, const Context& context) {
+    return simplify_final_rules(e, data, context, nullptr);
+}
+
+bool simplify_final_rules(Expression& e, const Data_set& data, const Context& context, const Stop_request* stop) {
     bool changed = false;
     for (int round = 0; round < max_rule_rounds; ++round) {
+        abandon_if_stopped(stop);
         for (std::size_t i = 0; i < e.children.size(); ++i)
-            if (simplify_final_rules(e.children[i], data, context)) changed = true;
+            if (simplify_final_rules(e.children[i], data, context, stop)) changed = true;
         if (sort_terms(e, expression_order) || simplify_final_form(e, data, context)) {
             changed = true;
             continue;

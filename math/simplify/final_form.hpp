@@ -3,6 +3,8 @@
 // quotients over one denominator merged, negative terms as a subtraction, a leading -1 factor as
 // a negation.
 
+#include "math/model/stop_request.hpp"
+
 namespace math {
 
 class Context;
@@ -16,5 +18,8 @@ bool simplify_final_form(Expression& node, const Data_set& data, const Context& 
 // The final form of the whole subtree, children first, each node until nothing fires or for at
 // most 100 rounds; true when anything changed.
 bool simplify_final_rules(Expression& node, const Data_set& data, const Context& context);
+// The same, looking at the stop request, when given, at every round of every node:
+// Work_abandoned leaves the tree part-way rewritten.
+bool simplify_final_rules(Expression& node, const Data_set& data, const Context& context, const Stop_request* stop);
 
 }  // namespace math

@@ -81,10 +81,16 @@ bool simplify_normalize(Expression& e, const Data_set&, const Context&) {
 }
 
 bool simplify_normalize_rules(Expression& e, const Data_set& data, const Context& context) {
+    return simplify_normalize_rules(e, data, context, nullptr);
+}
+
+bool simplify_normalize_rules(Expression& e, const Data_set& data, const Context& context,
+                              const Stop_request* stop) {
     bool changed = false;
     for (int round = 0; round < max_rounds; ++round) {
+        abandon_if_stopped(stop);
         for (std::size_t i = 0; i < e.children.size(); ++i)
-            if (simplify_normalize_rules(e.children[i], data, context)) changed = true;
+            if (simplify_normalize_rules(e.children[i], data, context, stop)) changed = true;
         if (simplify_normalize(e, data, context) || sort_terms(e, expression_order_normal)) {
             changed = true;
             continue;

@@ -3,6 +3,8 @@
 // products flattened where that keeps row-invariant parts together, surplus children of
 // two-operand nodes nested, and the terms of sums and products in the normal order.
 
+#include "math/model/stop_request.hpp"
+
 namespace math {
 
 class Context;
@@ -15,5 +17,9 @@ bool simplify_normalize(Expression& node, const Data_set& data, const Context& c
 // Normalises the whole subtree, children first, each node until nothing fires or for at most
 // 100 rounds; true when anything changed.
 bool simplify_normalize_rules(Expression& node, const Data_set& data, const Context& context);
+// The same, looking at the stop request, when given, at every round of every node:
+// Work_abandoned leaves the tree part-way normalised.
+bool simplify_normalize_rules(Expression& node, const Data_set& data, const Context& context,
+                              const Stop_request* stop);
 
 }  // namespace math

@@ -123,16 +123,19 @@ bool simplify_identities(Expression& e, const Data_set&, const Context&) {
     }
 }
 
-bool simplify_rules(Expression& e, const Data_set& data, const Context& context, Expansion expansion) {
+bool simplify_rules(Expression& e, const Data_set& data, const Context& context, Expansion expansion,
+                    const Stop_request* stop) {
     bool changed = false;
     for (int round = 0; round < max_rule_rounds; ++round) {
+        // A round may rescan the whole subtree, so each is worth a look at the request.
+        abandon_if_stopped(stop);
         if (any_family(e, data, context)) {
             changed = true;
             continue;
         }
         bool child_changed = false;
         for (auto& c : e.children)
-            if (simplify_rules(c, data, context, expansion)) child_changed = true;
+            if (simplify_rules(c, data, context, expansion, stop)) child_changed = true;
         if (child_changed) {
             changed = true;
             continue;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "math/model/stop_request.hpp"
+
 namespace math {
 
 class Context;
@@ -25,6 +27,9 @@ bool simplify_identities(Expression& node, const Data_set& data, const Context& 
 bool erase_constant_children(std::vector<Expression>& children, int k);
 // Simplifies the subtree by the rule families, children when nothing applies to the node, and
 // expansion last when asked; at most max_rule_rounds rounds per node. True when anything changed.
-bool simplify_rules(Expression& node, const Data_set& data, const Context& context, Expansion expansion);
+// Looks at the stop request, when given, at every round of every node: Work_abandoned leaves
+// the tree part-way simplified.
+bool simplify_rules(Expression& node, const Data_set& data, const Context& context, Expansion expansion,
+                    const Stop_request* stop = nullptr);
 
 }  // namespace math

@@ -111,7 +111,8 @@ bool Solution::fit_linear_coefficients(math::Rand48& g, const Scoring_context& c
         x.col(j) /= sx[static_cast<std::size_t>(j)];
     }
 
-    const Eigen::VectorXd b = math::least_squares_solve(x, y, math::Information_criterion::corrected_aic);
+    const Eigen::VectorXd b =
+        math::least_squares_solve(x, y, math::Information_criterion::corrected_aic, nullptr, context.stop);
     if (b.size() != m) return false;
     std::vector<math::Expression> products;
     products.reserve(terms.size());
@@ -128,7 +129,7 @@ bool Solution::fit_linear_coefficients(math::Rand48& g, const Scoring_context& c
     math::Bytecode code;
     code.encode(fitted);
     if (!code.fit_length(n, g, sub)) {
-        math::expression_simplify(fitted, data, settings.context, math::Expansion::off);
+        math::expression_simplify(fitted, data, settings.context, math::Expansion::off, context.stop);
         code = math::Bytecode();
         code.encode(fitted);
         if (!code.fit_length(n, g, sub)) return false;

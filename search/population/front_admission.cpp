@@ -77,7 +77,7 @@ bool Population<Genome, Objectives>::offer_to_fronts(Member& member, math::Rand4
     if (covered(simplified_front, quick) && covered(raw_front, quick)) return true;
 
     Member simplified = member;
-    simplified.genome.simplify_final(g, settings);
+    simplified.genome.simplify_final(g, settings, context.stop);
     const bool already_seen = seen.contains(simplified.genome);
     if (!already_seen) {
         const Fitness_pair full = simplified.genome.fitness(settings, context.island_index, context.stop);

@@ -248,7 +248,7 @@ bool Solution_equation::guard_divisions(int i, math::Rand48& g, const Settings& 
 }
 
 bool Solution_equation::mutate(int i, double r, math::Rand48& g, const Settings& settings, const Solution& solution,
-                               bool& wants_constant_search) {
+                               bool& wants_constant_search, const Stop_request* stop) {
     const math::Context* context = settings.find_equation_context(i);
     // An equation the settings have no context for is not the search's: left alone.
     if (context == nullptr || static_cast<std::size_t>(i) >= solution.equations.size()) return false;
@@ -266,7 +266,7 @@ bool Solution_equation::mutate(int i, double r, math::Rand48& g, const Settings&
     };
     if (g.uniform01() < r * 0.0625) {
         const math::Expansion expansion = g.coin() ? math::Expansion::on : math::Expansion::off;
-        const bool simplified = simplify(i, g, settings, expansion);
+        const bool simplified = simplify(i, g, settings, expansion, stop);
         if (simplified) wants_constant_search = true;
         note(simplified);
     }
@@ -291,7 +291,8 @@ bool Solution::mutate(double r, math::Rand48& g, const Scoring_context& context)
     for (int i = 0; i < child.equation_count(); ++i) {
         // Each equation is up to solution_ops instructions; the copy is dropped when abandoned.
         abandon_if_stopped(context.stop);
-        changed = child.equations[static_cast<std::size_t>(i)].mutate(i, r, g, settings, child, wants_constant_search) ||
+        changed = child.equations[static_cast<std::size_t>(i)].mutate(i, r, g, settings, child, wants_constant_search,
+                                                                       context.stop) ||
                   changed;
     }
     if (g.uniform01() < r * 0.0625 && child.fit_linear_coefficients(g, context)) {
