@@ -84,19 +84,22 @@ bool Predictor::mutate(double rate, math::Rand48& g, const Predictor_context& co
     const std::uint32_t S = training.series_count();
     if (S == 0) return false;  // no row to move to
     bool changed = false;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k % stop_check_entries == 0) abandon_if_stopped(context.stop);
-        Predictor_entry& e = entries[k];
-        const Predictor_entry before = e;
-        if (S > 1 && g.uniform01() < rate * 0.25) draw_entry(e, g, training);
-        const std::int32_t R = training.rows(e.series);
-        for (int slot = 3; slot >= 0; --slot) {
-            if (!(g.uniform01() < rate)) continue;
-            std::int32_t& row = e.rows[static_cast<std::size_t>(slot)];
-            if (g.coin()) row = draw_row(g, R);
-            else row = moved_row(row, math::random_int_step(g, 0.0, 2.0, 0), R);
+    for (std::size_t first = 0; first < entries.size(); first += stop_check_entries) {
+        abandon_if_stopped(context.stop);
+        const std::size_t end = std::min(entries.size(), first + stop_check_entries);
+        for (std::size_t k = first; k < end; ++k) {
+            Predictor_entry& e = entries[k];
+            const Predictor_entry before = e;
+            if (S > 1 && g.uniform01() < rate * 0.25) draw_entry(e, g, training);
+            const std::int32_t R = training.rows(e.series);
+            for (int slot = 3; slot >= 0; --slot) {
+                if (!(g.uniform01() < rate)) continue;
+                std::int32_t& row = e.rows[static_cast<std::size_t>(slot)];
+                if (g.coin()) row = draw_row(g, R);
+                else row = moved_row(row, math::random_int_step(g, 0.0, 2.0, 0), R);
+            }
+            changed = changed || !same_entry(before, e);
         }
-        changed = changed || !same_entry(before, e);
     }
     const bool redrawn = redraw_duplicate_rows(g, context);
     return changed || redrawn;
