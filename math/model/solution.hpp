@@ -40,8 +40,9 @@ public:
 
     // Replaces the equations by one random equation per equation of the settings, drawn in index
     // order from g (defined in search/). Passes on std::invalid_argument from the draws, and
-    // then leaves the solution unchanged.
-    void randomize(math::Rand48& g, const Settings& settings);
+    // then leaves the solution unchanged; so does Work_abandoned, when stop is seen between two
+    // equations.
+    void randomize(math::Rand48& g, const Settings& settings, const Stop_request* stop = nullptr);
     // The same with the settings a scoring record points to (its `settings` member).
     template <class Scoring_record>
     void randomize(math::Rand48& g, const Scoring_record& scoring) {
@@ -124,6 +125,6 @@ public:
 };
 
 // A new random solution, drawn as Solution::randomize draws it (defined in search/).
-Solution make_random_solution(math::Rand48& g, const Settings& settings);
+Solution make_random_solution(math::Rand48& g, const Settings& settings, const Stop_request* stop = nullptr);
 
 }  // namespace evo

@@ -28,7 +28,7 @@ struct Member_operations<Solution> {
     }
     // Replaces s by a random solution of the context's settings.
     static void randomize(Solution& s, math::Rand48& g, const Scoring_context& context) {
-        s.randomize(g, *context.settings);
+        s.randomize(g, *context.settings, context.stop);
     }
 };
 

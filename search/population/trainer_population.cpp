@@ -82,7 +82,7 @@ void drop_oldest_beyond(std::deque<Individual<Solution>>& trainers, int target) 
 void Trainer_population::top_up(math::Rand48& g, const Settings& settings, int island_index, const Stop_request* stop) {
     while (trainers.size() < static_cast<std::size_t>(std::max(target, 0))) {
         // Scored before it joins, so that a step abandoned while scoring adds no unscored trainer.
-        Individual<Solution> added(make_random_solution(g, settings), 0.0, 0);
+        Individual<Solution> added(make_random_solution(g, settings, stop), 0.0, 0);
         added.score = added.genome.error_on(settings.training_data, settings, island_index, stop);
         trainers.push_back(std::move(added));
         drop_oldest_beyond(trainers, target);

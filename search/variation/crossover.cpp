@@ -57,7 +57,11 @@ void Solution::crossover(const Solution& partner, math::Rand48& g, const Scoring
     Thread_scratch<std::vector<Solution_equation>, Solution_child> scratch;
     std::vector<Solution_equation>& child = scratch.get();
     child = equations;
-    auto cross = [&](std::size_t i) { child[i].crossover(static_cast<int>(i), partner.equations[i], g, settings); };
+    // A stop seen before an equation leaves this solution as it was: the child is never installed.
+    auto cross = [&](std::size_t i) {
+        abandon_if_stopped(context.stop);
+        child[i].crossover(static_cast<int>(i), partner.equations[i], g, settings);
+    };
     enum Kind : std::uint32_t { every_equation = 0, partner_after = 1, partner_before = 2 };
     const std::uint32_t kind = math::uniform_int_to(g, 2);
     if (kind == every_equation) {
