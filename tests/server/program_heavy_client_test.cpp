@@ -27,10 +27,9 @@ using kx_test::Temporary_folder;
 namespace id = net::command_id;
 using Clock = std::chrono::steady_clock;
 
-// Predictor samples that make every island step take seconds while the duplicate-row redraw
-// compares every pair of entries. Once that redraw looks at the stop request, the figure of the
-// reported fault, 1,000,000, can be used here.
-constexpr int heavy_predictor_samples = 8000;
+// The largest predictors a client may ask for: every island step then works through 250,000
+// entries per predictor, and a stop, a restart or a dropped client must still end it at once.
+constexpr int heavy_predictor_samples = 1000000;
 
 // A program started by the start script on free ports with two cores; its certificate is trusted.
 struct Program {
