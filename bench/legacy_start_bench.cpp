@@ -1,6 +1,7 @@
 // The work a legacy search start does before the search runs: the settings built from a data
 // set of 100,000 rows by 10 columns (nine inputs and the output, every tenth value of one input
-// missing), with its data prepared, and the search copy made from them.
+// missing), with its data prepared, and the search copy made from them, for a relationship that
+// calls a function and for one that calls none.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,17 @@ void BM_legacy_start(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_legacy_start)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with a relationship that calls no function: the search copy only splits its rows.
+void BM_legacy_start_without_call(benchmark::State& state) {
+    const quorix::data_set data = legacy_data(static_cast<int>(state.range(0)), 10);
+    const quorix::search_options options("x9 = x0 * x1 + x2");
+    for (auto _ : state) {
+        const auto settings = net::legacy_search_settings(data, options);
+        benchmark::DoNotOptimize(settings->make_search_copy());
+    }
+}
+BENCHMARK(BM_legacy_start_without_call)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The settings alone, without the search copy.
 void BM_legacy_settings(benchmark::State& state) {

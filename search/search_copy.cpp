@@ -95,11 +95,17 @@ boost::shared_ptr<Settings> Settings::make_search_copy() const {
     const std::string refused = copy->set_target(math::Expression(copy->target), Preparation::deferred);
     if (!refused.empty()) throw std::invalid_argument(refused);
     // A target calling equations has its data prepared on installation; either way the rows are
-    // split once, kept in order when this record's operators need it.
+    // split once, kept in order when this record's operators need it, and the split takes its
+    // statistics from the order the working data were just sorted in.
     const bool delays = uses_delay_ops();
     const Row_order order = delays ? Row_order::kept : Row_order::as_needed;
-    if (copy->target_calls_equations()) copy->prepare_data(Cleaning::run, order);
-    else copy->split_rows(order, math::Row_split::Seed::fixed);
+    if (copy->target_calls_equations()) {
+        copy->prepare_data(Cleaning::run, order);
+    } else {
+        const auto& sorted = copy->working_data.column_order;
+        copy->split_rows(order, math::Row_split::Seed::fixed,
+                         sorted && sorted->hash == copy->working_data.hash ? sorted.get() : nullptr);
+    }
     if (delays && !copy->uses_delay_ops())
         copy->context.set_history_and_columns(
             static_cast<int>(std::min<long long>(target.max_delay() + 1LL, std::numeric_limits<int>::max())),

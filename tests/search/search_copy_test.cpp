@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "math/model/expression_parse.hpp"
@@ -178,4 +179,46 @@ TEST(SearchCopy, DerivedColumnsLeaveTheHashNamingTheirData) {
     const double expected = derived.aggregate_mean(unhashed, s.context, nullptr, 0);
     const double got = derived.aggregate_mean(base, s.context, nullptr, 0);
     EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << got << " " << expected;
+}
+
+TEST(SearchCopy, SplitStatisticsEqualThoseOfAFreshSplit) {
+    // The copy's split takes its statistics from the order its working data were sorted in;
+    // splitting the copy's working data again from nothing must give the same bits, with and
+    // without an equation call, with ties and with zeros of both signs in a column.
+    struct Case {
+        const char* target;
+        bool both_zeros;
+    };
+    const Case cases[] = {{"y = x*z", false}, {"y = x*z", true}, {"y = f0(x, z)", false}, {"y = f0(x, z)", true}};
+    for (const Case& c : cases) {
+        Settings s = record(600);
+        for (int r = 0; r < 600; ++r) {
+            const double z = c.both_zeros && r % 3 == 0 ? (r % 2 ? 0.0 : -0.0) : static_cast<double>(r % 7) - 3.0;
+            s.raw_data.series[0].columns(static_cast<std::size_t>(r), 3) = z;
+        }
+        s.options.put("target.data_mode", 0);
+        ASSERT_EQ(s.set_target(parsed(c.target, s.context)), "");
+        s.prepare_data(evo::Cleaning::run);
+        const auto copy = s.make_search_copy();
+        EXPECT_FALSE(copy->working_data.column_order);
+
+        Settings fresh = *copy;
+        fresh.split_rows(evo::Row_order::as_needed, math::Row_split::Seed::fixed);
+        const std::string what = std::string(c.target) + (c.both_zeros ? ", both zeros" : "");
+        for (const auto& [got, want] : {std::pair{&copy->training_data, &fresh.training_data},
+                                        std::pair{&copy->validation_data, &fresh.validation_data}}) {
+            ASSERT_FALSE(got->series.empty()) << what;
+            EXPECT_EQ(got->hash, want->hash) << what;
+            ASSERT_EQ(got->column_statistics.size(), want->column_statistics.size()) << what;
+            for (std::size_t j = 0; j < got->column_statistics.size(); ++j) {
+                const math::Statistics& g = got->column_statistics[j];
+                const math::Statistics& w = want->column_statistics[j];
+                const double gv[] = {g.min, g.max, g.mean, g.median, g.std_dev, g.iq_mean, g.iqr};
+                const double wv[] = {w.min, w.max, w.mean, w.median, w.std_dev, w.iq_mean, w.iqr};
+                for (int i = 0; i < 7; ++i)
+                    EXPECT_EQ(std::signbit(gv[i]), std::signbit(wv[i])) << what << ", column " << j << ", statistic " << i;
+                for (int i = 0; i < 7; ++i) EXPECT_EQ(gv[i], wv[i]) << what << ", column " << j << ", statistic " << i;
+            }
+        }
+    }
 }
