@@ -12,6 +12,31 @@ namespace {
 constexpr std::size_t word_size = 4;
 constexpr std::uint64_t max_word = std::numeric_limits<std::uint32_t>::max();
 
+// Runs step over the whole of source into dest, whose room is `room`, in pieces no larger than
+// zlib's counters hold, until step returns anything but Z_OK; the last input piece goes in with
+// last_flush, every other with Z_NO_FLUSH. `room` is left as the room not yet handed to step.
+int pump(z_stream& stream, int (*step)(z_streamp, int), int last_flush, Bytef* dest, uLong& room,
+         const Bytef* source, uLong length) {
+    constexpr uLong max_chunk = static_cast<uInt>(-1);
+    stream.next_out = dest;
+    stream.avail_out = 0;
+    stream.next_in = const_cast<Bytef*>(source);
+    stream.avail_in = 0;
+    int result = Z_OK;
+    do {
+        if (stream.avail_out == 0) {
+            stream.avail_out = static_cast<uInt>(std::min(room, max_chunk));
+            room -= stream.avail_out;
+        }
+        if (stream.avail_in == 0) {
+            stream.avail_in = static_cast<uInt>(std::min(length, max_chunk));
+            length -= stream.avail_in;
+        }
+        result = step(&stream, length != 0 ? Z_NO_FLUSH : last_flush);
+    } while (result == Z_OK);
+    return result;
+}
+
 // zlib's one-shot calls set up and tear down a quarter megabyte of state per message; a stream
 // kept per thread and reset between messages gives the same bytes without that churn.
 class Deflater {
@@ -28,24 +53,8 @@ public:
         const int start = ready_ ? deflateReset(&stream_) : deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
         if (start != Z_OK) return start;
         ready_ = true;
-        constexpr uLong max_chunk = static_cast<uInt>(-1);
         uLong room = *size;
-        stream_.next_out = dest;
-        stream_.avail_out = 0;
-        stream_.next_in = const_cast<Bytef*>(source);
-        stream_.avail_in = 0;
-        int result = Z_OK;
-        do {
-            if (stream_.avail_out == 0) {
-                stream_.avail_out = static_cast<uInt>(std::min(room, max_chunk));
-                room -= stream_.avail_out;
-            }
-            if (stream_.avail_in == 0) {
-                stream_.avail_in = static_cast<uInt>(std::min(length, max_chunk));
-                length -= stream_.avail_in;
-            }
-            result = deflate(&stream_, length != 0 ? Z_NO_FLUSH : Z_FINISH);
-        } while (result == Z_OK);
+        const int result = pump(stream_, deflate, Z_FINISH, dest, room, source, length);
         *size = stream_.total_out;
         return result == Z_STREAM_END ? Z_OK : result;
     }
@@ -69,24 +78,8 @@ public:
         const int start = ready_ ? inflateReset(&stream_) : inflateInit(&stream_);
         if (start != Z_OK) return start;
         ready_ = true;
-        constexpr uLong max_chunk = static_cast<uInt>(-1);
         uLong room = *size;
-        stream_.next_out = dest;
-        stream_.avail_out = 0;
-        stream_.next_in = const_cast<Bytef*>(source);
-        stream_.avail_in = 0;
-        int result = Z_OK;
-        do {
-            if (stream_.avail_out == 0) {
-                stream_.avail_out = static_cast<uInt>(std::min(room, max_chunk));
-                room -= stream_.avail_out;
-            }
-            if (stream_.avail_in == 0) {
-                stream_.avail_in = static_cast<uInt>(std::min(length, max_chunk));
-                length -= stream_.avail_in;
-            }
-            result = inflate(&stream_, Z_NO_FLUSH);
-        } while (result == Z_OK);
+        const int result = pump(stream_, inflate, Z_NO_FLUSH, dest, room, source, length);
         *size = stream_.total_out;
         if (result == Z_STREAM_END) return Z_OK;
         if (result == Z_NEED_DICT) return Z_DATA_ERROR;
