@@ -121,8 +121,7 @@ public:
                                            const boost::system::error_code& error) mutable {
             Connection& c = *self;
             if (s != c.stream_) return;
-            if (error) return c.fail(transport_failure::handshake, error.message());
-            k();
+            c.handle_handshake(error, std::move(k));
         });
     }
 
@@ -160,13 +159,13 @@ public:
 
     // Sends a record as one request; an archive error propagates to the caller.
     template <class R, class K>
-    void write_command_object(std::uint32_t command, const R& record, K continuation) {
+    void write_objects(std::uint32_t command, const R& record, K continuation) {
         write_command_frame(command, to_message_text(record), std::move(continuation));
     }
 
     // Sends a record as one reply; an archive error propagates to the caller.
     template <class R, class K>
-    void write_object(const R& record, K continuation) {
+    void write_objects(const R& record, K continuation) {
         write_frame(to_message_text(record), std::move(continuation));
     }
 
@@ -179,9 +178,7 @@ public:
                                     const boost::system::error_code& error, std::size_t) mutable {
                                     Connection& c = *self;
                                     if (s != c.stream_) return;
-                                    c.reading_ = false;
-                                    if (error) return c.fail(transport_failure::read_word, error.message());
-                                    h(get_word(c.word_.data()));
+                                    c.handle_read_uint(error, std::move(h));
                                 });
     }
 
@@ -261,6 +258,21 @@ private:
                               if (s != c.stream_) return;
                               c.fail(what, message);
                           });
+    }
+
+    // The end of the TLS handshake: the continuation, or the failure path.
+    template <class K>
+    void handle_handshake(const boost::system::error_code& error, K continuation) {
+        if (error) return fail(transport_failure::handshake, error.message());
+        continuation();
+    }
+
+    // The end of a word's read: the word to the handler, or the failure path.
+    template <class H>
+    void handle_read_uint(const boost::system::error_code& error, H handler) {
+        reading_ = false;
+        if (error) return fail(transport_failure::read_word, error.message());
+        handler(get_word(word_.data()));
     }
 
     template <class K>

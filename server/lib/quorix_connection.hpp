@@ -136,12 +136,12 @@ public:
     const math::Rand48& rng() const noexcept { return rng_; }
     // The data set and options the client has had accepted, which the next start uses, and
     // whether any was accepted yet.
-    const quorix::data_set& accepted_data_set() const noexcept { return data_set_; }
+    const quorix::data_set& data_set() const noexcept { return data_set_; }
     bool data_received() const noexcept { return data_received_; }
-    const quorix::search_options& accepted_options() const noexcept { return options_; }
+    const quorix::search_options& options() const noexcept { return options_; }
     bool options_received() const noexcept { return options_received_; }
     // What the progress reports have gathered since the last start.
-    const evo::Search_progress& accumulated_progress() const noexcept { return progress_; }
+    const evo::Search_progress& progress() const noexcept { return progress_; }
 
 private:
     using Word_handler = void (Quorix_connection::*)(std::uint32_t);

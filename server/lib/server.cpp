@@ -217,12 +217,31 @@ void Server::arm(Listener listener) {
                                                     const boost::system::error_code& error) {
         auto self = weak.lock();
         if (!self || error == boost::asio::error::operation_aborted) return;
-        self->handle_accept(listener, connection, error);
+        switch (listener) {
+            case tls_port: return self->handle_accept(connection, error);
+            case tls_ssl_port: return self->handle_accept_ssl(connection, error);
+            default: return self->handle_accept_legacy(connection, error);
+        }
     });
 }
 
-void Server::handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
+void Server::handle_accept(const std::shared_ptr<Listed_connection>& connection,
                            const boost::system::error_code& error) {
+    accept_completed(tls_port, connection, error);
+}
+
+void Server::handle_accept_ssl(const std::shared_ptr<Listed_connection>& connection,
+                               const boost::system::error_code& error) {
+    accept_completed(tls_ssl_port, connection, error);
+}
+
+void Server::handle_accept_legacy(const std::shared_ptr<Listed_connection>& connection,
+                                  const boost::system::error_code& error) {
+    accept_completed(legacy_port, connection, error);
+}
+
+void Server::accept_completed(Listener listener, const std::shared_ptr<Listed_connection>& connection,
+                              const boost::system::error_code& error) {
     Lock lock(connections_mutex());
     pending_[listener].reset();
     const Listener_record& record = listener_records[listener];

@@ -92,8 +92,16 @@ private:
     void arm(Listener listener);
     void pause_accepting(Listener listener, const boost::system::error_code& error);
     void wait_idle_timer();
-    void handle_accept(Listener listener, const std::shared_ptr<Listed_connection>& connection,
-                       const boost::system::error_code& error);
+    // The end of an accept on the TLS port, the TLS port for secure sockets and the legacy port.
+    void handle_accept(const std::shared_ptr<Listed_connection>& connection, const boost::system::error_code& error);
+    void handle_accept_ssl(const std::shared_ptr<Listed_connection>& connection,
+                           const boost::system::error_code& error);
+    void handle_accept_legacy(const std::shared_ptr<Listed_connection>& connection,
+                              const boost::system::error_code& error);
+    // What the three accept handlers share: list and start the client, or log the failure, then
+    // arm the listener again.
+    void accept_completed(Listener listener, const std::shared_ptr<Listed_connection>& connection,
+                          const boost::system::error_code& error);
     std::vector<std::shared_ptr<Listed_connection>>& list_of(Listener listener);
 
     boost::asio::ssl::context ssl_context_;

@@ -170,11 +170,11 @@ void Server_connection::dispatch_command(std::uint32_t id) {
         case command_id::start_search:
             return read_object<Search_start>([this](Search_start r) { handle_start_search(std::move(r)); });
         case command_id::pause:
-            return begin_settling(*pause_command());
+            return handle_pause();
         case command_id::unpause:
             return handle_unpause();
         case command_id::stop:
-            return begin_settling(*stop_command());
+            return handle_stop();
         case command_id::settings:
             return read_object<evo::Settings>([this](evo::Settings s) { handle_settings(std::move(s)); });
         case command_id::resume_solution:
@@ -187,7 +187,7 @@ void Server_connection::dispatch_command(std::uint32_t id) {
 }
 
 void Server_connection::reply(const Error_code& code) {
-    write_object(code, [this] { read_command(); });
+    write_objects(code, [this] { read_command(); });
 }
 
 void Server_connection::handle_start_search(Search_start request) {
@@ -237,7 +237,7 @@ void Server_connection::handle_resume_solution(Resume_solution request) {
 }
 
 void Server_connection::handle_progress() {
-    write_object(client_->get_progress(), [this] { read_command(); });
+    write_objects(client_->get_progress(), [this] { read_command(); });
 }
 
 void Server_connection::handle_unpause() {
@@ -249,9 +249,13 @@ void Server_connection::handle_unpause() {
     });
 }
 
+void Server_connection::handle_pause() { begin_settling(*pause_command()); }
+
+void Server_connection::handle_stop() { begin_settling(*stop_command()); }
+
 void Server_connection::handle_unrecognized(std::uint32_t id) {
     kx::Log_statement(logger_) << "Unrecognized command id: " << id << std::endl;
-    write_object(make_error("Unrecognized command id"), [this] { disconnect(); });
+    write_objects(make_error("Unrecognized command id"), [this] { disconnect(); });
 }
 
 void Server_connection::begin_settling(const Settling_command& command) {

@@ -87,6 +87,9 @@ private:
     void handle_resume_solution(Resume_solution request);
     void handle_progress();
     void handle_unpause();
+    // Commands 201 and 203: a pause or a stop, answered once it has settled.
+    void handle_pause();
+    void handle_stop();
     void handle_unrecognized(std::uint32_t id);
     // Starts a pause or a stop and answers once it has settled.
     void begin_settling(const Settling_command& command);

@@ -86,7 +86,7 @@ TEST_F(ConnectionTest, RequestsAndRepliesCarryTheirRecords) {
     Probe_record request;
     net::Error_code reply;
     bool replied = false;
-    client_->write_command_object(301, Probe_record{7, "y = x + 1\n z", -std::numeric_limits<double>::infinity()},
+    client_->write_objects(301, Probe_record{7, "y = x + 1\n z", -std::numeric_limits<double>::infinity()},
                                   [&] {
                                       client_->read_object<net::Error_code>([&](net::Error_code e) {
                                           reply = e;
@@ -97,7 +97,7 @@ TEST_F(ConnectionTest, RequestsAndRepliesCarryTheirRecords) {
         command = id;
         server_->read_object<Probe_record>([&](Probe_record r) {
             request = r;
-            server_->write_object(net::make_success("Resumed search successfully"), [] {});
+            server_->write_objects(net::make_success("Resumed search successfully"), [] {});
         });
     });
     ASSERT_TRUE(run_until([&] { return replied; }));
@@ -110,7 +110,7 @@ TEST_F(ConnectionTest, RequestsAndRepliesCarryTheirRecords) {
 
     // An error reply with no message replaces both fields of the record's default.
     replied = false;
-    server_->write_object(net::make_error(""), [] {});
+    server_->write_objects(net::make_error(""), [] {});
     client_->read_object<net::Error_code>([&](net::Error_code e) {
         reply = e;
         replied = true;
@@ -198,7 +198,7 @@ TEST_F(ConnectionTest, ContinuationThatThrowsIsAnExtractionFailure) {
     connect();
     testing::internal::CaptureStderr();
     server_->read_object<net::Error_code>([](net::Error_code) { throw std::runtime_error("handler refused"); });
-    client_->write_object(net::make_success("fine"), [] {});
+    client_->write_objects(net::make_success("fine"), [] {});
     const bool done = run_until([&] { return server_->failures > 0; });
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done);

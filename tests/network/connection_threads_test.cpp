@@ -31,7 +31,7 @@ struct Requester {
     int sent = 0;
 
     void step() {
-        connection->write_command_object(301, kx_test::Probe_record{sent, "x0 * 2", 0.5}, [this] {
+        connection->write_objects(301, kx_test::Probe_record{sent, "x0 * 2", 0.5}, [this] {
             connection->read_object<net::Error_code>([this](net::Error_code reply) {
                 kx::Log_statement(log) << "reply " << reply.message << std::endl;
                 if (++sent == exchanges) return done.set_value();
@@ -50,7 +50,7 @@ struct Responder {
         connection->read_uint([this](std::uint32_t command) {
             connection->read_object<kx_test::Probe_record>([this, command](kx_test::Probe_record request) {
                 kx::Log_statement(log) << "command " << command << " " << request.text << " " << request.id << std::endl;
-                connection->write_object(net::make_success("took " + std::to_string(request.id)), [this] { step(); });
+                connection->write_objects(net::make_success("took " + std::to_string(request.id)), [this] { step(); });
             });
         });
     }

@@ -83,7 +83,7 @@ private:
         return n - 1;
     }
     void reply(std::uint32_t command) {
-        write_object(record_->script.reply(command, earlier(command)), [this] { read_command(); });
+        write_objects(record_->script.reply(command, earlier(command)), [this] { read_command(); });
     }
     void read_command() {
         read_uint([this](std::uint32_t command) {
@@ -109,7 +109,7 @@ private:
                     });
                 case net::command_id::progress:
                     note("401");
-                    return write_object(record_->script.progress(), [this] { read_command(); });
+                    return write_objects(record_->script.progress(), [this] { read_command(); });
                 case net::command_id::disconnect:
                     note("101");
                     return read_command();  // only the close may follow

@@ -69,7 +69,7 @@ public:
         return result.get_future().get();
     }
     quorix::data_set data_set() {
-        return on_loop([](net::Quorix_connection& c) { return c.accepted_data_set(); });
+        return on_loop([](net::Quorix_connection& c) { return c.data_set(); });
     }
     bool data_received() {
         return on_loop([](net::Quorix_connection& c) { return c.data_received(); });
@@ -242,7 +242,7 @@ TEST(LegacyDataCommands, SearchOptionsPassTheNineStepTest) {
         EXPECT_EQ(c.text_command(103, archive::to_xml(options)), k.reply) << k.what;
         invalid_count += k.reply.first;
         // The options in use are those of the last record that passed.
-        const O held = c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); });
+        const O held = c.on_loop([](net::Quorix_connection& q) { return q.options(); });
         if (k.reply == passed) last_passed = archive::to_xml(options);
         EXPECT_EQ(archive::to_xml(held), last_passed) << k.what;
     }
@@ -250,15 +250,15 @@ TEST(LegacyDataCommands, SearchOptionsPassTheNineStepTest) {
     EXPECT_TRUE(c.on_loop([](net::Quorix_connection& q) { return q.options_received(); }));
 
     // An unreadable payload leaves the options in use, is logged, and the root's name is not compared.
-    const std::string before = archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); }));
+    const std::string before = archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.options(); }));
     EXPECT_EQ(c.text_command(103, ""), (Reply{1, "Unrecognized options archive format"}));
     EXPECT_EQ(c.log.count("Unrecognized options archive format"), 1);
-    EXPECT_EQ(archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options(); })), before);
+    EXPECT_EQ(archive::to_xml(c.on_loop([](net::Quorix_connection& q) { return q.options(); })), before);
     std::string renamed = archive::to_xml(O("z=f(w)"));
     renamed.replace(renamed.find("<search_options"), 15, "<other_name_xyz");
     renamed.replace(renamed.find("</search_options>"), 17, "</other_name_xyz>");
     EXPECT_EQ(c.text_command(103, renamed), passed);
-    EXPECT_EQ(c.on_loop([](net::Quorix_connection& q) { return q.accepted_options().search_relationship_; }), "z=f(w)");
+    EXPECT_EQ(c.on_loop([](net::Quorix_connection& q) { return q.options().search_relationship_; }), "z=f(w)");
 }
 
 TEST(LegacyDataCommands, FailedOptionsBeforeAnyPassLeaveTheDefaults) {
@@ -268,7 +268,7 @@ TEST(LegacyDataCommands, FailedOptionsBeforeAnyPassLeaveTheDefaults) {
     bad.fitness_metric_ = 99;
     EXPECT_EQ(c.text_command(103, archive::to_xml(bad)), (Reply{1, "Options are invalid"}));
     const auto [received, relationship] = c.on_loop([](net::Quorix_connection& q) {
-        return std::make_pair(q.options_received(), q.accepted_options().search_relationship_);
+        return std::make_pair(q.options_received(), q.options().search_relationship_);
     });
     EXPECT_FALSE(received);
     EXPECT_EQ(relationship, "0=f(0)");

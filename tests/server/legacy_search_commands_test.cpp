@@ -242,14 +242,14 @@ TEST(LegacySearchControl, StartChecksDataThenOptionsAndResetsProgressFirst) {
         links.connection(k).refresh_progress();
         return 0;
     });
-    EXPECT_EQ(links.on_loop([&] { return links.connection(k).accumulated_progress().front.items.size(); }), 1u);
+    EXPECT_EQ(links.on_loop([&] { return links.connection(k).progress().front.items.size(); }), 1u);
 
     const std::string no_data = "You must specify the data before starting the search";
     // Status 1 and the text's length, each a little-endian word, then the text.
     kx_test::Bytes refusal{1, 0, 0, 0, 0x34, 0, 0, 0};
     refusal.insert(refusal.end(), no_data.begin(), no_data.end());
     EXPECT_EQ(links.raw(k, 301, refusal.size()), refusal);
-    EXPECT_TRUE(links.on_loop([&] { return links.connection(k).accumulated_progress().front.items.empty(); }));
+    EXPECT_TRUE(links.on_loop([&] { return links.connection(k).progress().front.items.empty(); }));
 
     // Options alone are not enough; data alone neither.
     EXPECT_EQ(links.command(k, 103, options_xml()).first, 0u);
