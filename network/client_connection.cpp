@@ -244,6 +244,34 @@ void Client_connection::close() {
     retry_timer.cancel();
 }
 
+void Client_connection::request_stop() noexcept {
+    stop_requested = true;
+    if (!is_open()) active = false;
+}
+
+void Client_connection::request_quit() {
+    quit_requested = true;
+    if (is_open()) return;
+    close_stream();
+    reconnect(Socket_was::closed);
+}
+
+void Client_connection::close_if_open() {
+    if (!is_open()) return;
+    close_stream();
+    reconnect(Socket_was::open);
+}
+
+void Client_connection::queue_solution(Outgoing_solution item) {
+    std::lock_guard<std::mutex> lock(outgoing_mutex);
+    outgoing.push_back(std::move(item));
+}
+
+void Client_connection::copy_new_progress(const Progress_merger& merger, evo::Search_progress& out) {
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    merger.copy_new(progress, out);
+}
+
 void Client_connection::mute_log() {
     std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
     logger.mute();

@@ -1,7 +1,7 @@
 #pragma once
 // The outgoing connection from this server to one peer server of a search's host list. Its
-// coordinator talks to it only through its request flags, its outgoing queue and its progress
-// record; the connection resolves and connects the peer, verifies it over TLS, hands it the
+// coordinator talks to it only through the requests, queue and progress operations below; the
+// connection resolves and connects the peer, verifies it over TLS, hands it the
 // search (settings, then the relay hosts), relays pause, resume and solutions, polls its progress,
 // and moves on to the next host of its relay list after a failure until it is told to end.
 
@@ -25,6 +25,7 @@
 #include "network/connection.hpp"
 #include "network/host_list.hpp"
 #include "network/logger.hpp"
+#include "network/progress_merge.hpp"
 #include "search/session/search_progress.hpp"
 
 namespace evo {
@@ -109,6 +110,27 @@ public:
     void transport_failed(bool was_open);
     // Closes the socket if it is open, then the reconnect step.
     void reconnect_after_error();
+
+    // ---- what the coordinator asks of the connection ----
+    // Asks the peer to pause; the request loop sends it next.
+    void request_pause() noexcept { pause_requested = true; }
+    // Asks the peer to resume.
+    void request_resume() noexcept { resume_requested = true; }
+    // Asks the peer to end its search; a connection whose socket is closed is active no more.
+    void request_stop() noexcept;
+    // Asks the connection to end; one whose socket is closed ends at once, silently.
+    void request_quit();
+    // Closes an open socket and runs the reconnect step, which logs "Disconnected"; nothing when
+    // the socket is closed.
+    void close_if_open();
+    // Queues a solution to hand to the peer after those queued before it.
+    void queue_solution(Outgoing_solution item);
+    // Whether a search is handed to this peer and not stopped.
+    bool is_active() const noexcept { return active; }
+    // Whether the peer's active threads count in the tree's progress: it is open and active.
+    bool counts_threads() const noexcept { return is_open() && active; }
+    // Copies into out, under the progress lock, what merger would keep of the peer's progress.
+    void copy_new_progress(const Progress_merger& merger, evo::Search_progress& out);
 
     // Replaces the process-wide request exchange run after each handshake; null restores the
     // protocol's own.

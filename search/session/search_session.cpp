@@ -186,4 +186,13 @@ bool Search_session::is_ending() {
     return ending_batches_ > 0;
 }
 
+bool Search_session::is_active() {
+    if (running || linear_fitting.running.load()) return true;
+    for (const auto& worker : threads)
+        if (worker->is_running()) return true;
+    return false;
+}
+
+bool Search_session::has_threads() const { return !threads.empty() || linear_fitting_thread.joinable(); }
+
 }  // namespace evo

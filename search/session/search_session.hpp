@@ -114,6 +114,11 @@ public:
     void stop_then(std::function<void()> when_ended);
     // Whether threads handed to a joiner have not all been joined yet.
     bool is_ending();
+    // Whether the search is at work: started and not stopped since, the linear-fitting worker
+    // running, or an island worker still in its loop. Progress reports count threads by it.
+    bool is_active();
+    // Whether the session still holds threads of its own (a joiner's are counted by is_ending).
+    bool has_threads() const;
 
     // ---- progress and solutions handed in from outside ----
 

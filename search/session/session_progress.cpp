@@ -34,10 +34,8 @@ Search_progress Search_session::get_progress() {
     progress.generations = islands.empty() ? 0 : generation_sum / static_cast<std::int64_t>(islands.size());
     progress.evaluations = settings ? settings->evaluations.value() : 0;
 
-    bool active = running || linear_fitting.running.load();
-    for (std::size_t i = 0; !active && i < threads.size(); ++i) active = threads[i]->is_running();
     progress.active_threads =
-        active ? std::min(static_cast<int>(threads.size()), effective_core_count()) : 0;
+        is_active() ? std::min(static_cast<int>(threads.size()), effective_core_count()) : 0;
 
     // Simplifying and scoring need the settings; without them the items stay queued.
     if (settings) {
