@@ -23,25 +23,6 @@ namespace {
 
 constexpr std::uint32_t limit = 64 * 1024;
 
-class Idle_coordinator : public net::Search_coordinator {
-public:
-    void disconnect() override {}
-    void close() override {}
-    bool is_searching() const override { return false; }
-    bool has_open_peer() const override { return false; }
-    void mute_log() override {}
-    void get_progress(evo::Search_progress&) override {}
-    std::shared_ptr<const evo::Settings> settings() const override { return nullptr; }
-    void set_settings(boost::shared_ptr<const evo::Settings>) override {}
-    void start_search_from_text(const std::string&, int, net::Local_search, int, int) override {}
-    void pause() override {}
-    void end_search() override {}
-    void immigrate(const evo::Solution&, std::int64_t) override {}
-    std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) override {
-        return std::vector<evo::Individual<evo::Solution>>(count);
-    }
-};
-
 using C = net::Quorix_connection;
 using I = net::Legacy_command_input;
 
@@ -107,7 +88,6 @@ struct Rig {
     kx::Logger log{&nowhere, ""};
     std::shared_ptr<net::Quorix_connection_parts> parts = [] {
         auto p = std::make_shared<net::Quorix_connection_parts>();
-        p->make_coordinator = [](std::ostream*) { return std::make_shared<Idle_coordinator>(); };
         p->commands = &naming_commands();
         p->max_frame_bytes = limit;
         return p;

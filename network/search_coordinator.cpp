@@ -33,11 +33,6 @@ Tls_context_ptr make_peer_context(const std::string& trust_file, std::string& er
     return context;
 }
 
-// Whether the session still has threads of its own (a joiner's are counted by is_ending).
-bool has_threads(const evo::Search_session& session) {
-    return !session.threads.empty() || session.linear_fitting_thread.joinable();
-}
-
 }  // namespace
 
 Client::Client(std::ostream* log_target, Peer_settings peer_settings)
@@ -175,26 +170,26 @@ void Client::start_search_from_text_then(std::string text, int groups, Local_sea
 
 void Client::pause() {
     paused = true;
-    for (const auto& peer : peers) peer->pause_requested = true;
+    for (const auto& peer : peers) peer->request_pause();
     if (session) session->signal_stop();
 }
 
 void Client::unpause() {
     paused = false;
-    for (const auto& peer : peers) peer->resume_requested = true;
+    for (const auto& peer : peers) peer->request_resume();
     if (session && session->settings) session->start(evo::Start_mode::resume, offset, stride);
 }
 
 void Client::unpause_then(Continuation then) {
     paused = false;
-    for (const auto& peer : peers) peer->resume_requested = true;
+    for (const auto& peer : peers) peer->request_resume();
     resume_local(std::move(then));
 }
 
 void Client::resume_local(Continuation then) {
     if (!session || !session->settings) return then(nullptr);
     // A restart joins the paused workers first: that wait happens on a joiner instead.
-    if (has_threads(*session) || session->is_ending())
+    if (session->has_threads() || session->is_ending())
         return after_workers_end(session, [this, then = std::move(then)] { resume_local(then); });
     try {
         session->start(evo::Start_mode::resume, offset, stride);
@@ -210,10 +205,7 @@ void Client::when_local_workers_end(Continuation then) {
 }
 
 void Client::end_search() {
-    for (const auto& peer : peers) {
-        peer->stop_requested = true;
-        if (!peer->is_open()) peer->active = false;
-    }
+    for (const auto& peer : peers) peer->request_stop();
     if (session) session->signal_stop();
     running = false;
     paused = false;
@@ -222,17 +214,11 @@ void Client::end_search() {
 void Client::disconnect() {
     ++generation_;
     running = false;
-    end_search();
-    for (const auto& peer : peers) {
-        peer->quit_requested = true;
-        if (!peer->is_open()) {
-            peer->close_stream();
-            peer->reconnect(Socket_was::closed);
-        }
-    }
+    Client::end_search();
+    for (const auto& peer : peers) peer->request_quit();
     // The workers' threads go to a joiner, so that they are joined when they end even if no one
     // comes back for this session.
-    if (session && has_threads(*session))
+    if (session && session->has_threads())
         session->stop_then(nullptr);
     else if (session)
         session->signal_stop();
@@ -240,19 +226,15 @@ void Client::disconnect() {
 
 void Client::close() {
     running = false;
-    disconnect();
+    Client::disconnect();
     close_steps();
 }
 
 void Client::close_steps() {
     // Handed to a joiner rather than joined here or left detached: the joiner holds the session,
     // whose islands the workers still step, until they have ended.
-    if (session && has_threads(*session)) session->stop_then(nullptr);
-    for (const auto& peer : peers) {
-        if (!peer->is_open()) continue;
-        peer->close_stream();
-        peer->reconnect(Socket_was::open);
-    }
+    if (session && session->has_threads()) session->stop_then(nullptr);
+    for (const auto& peer : peers) peer->close_if_open();
 }
 
 void Client::mute_log() {
@@ -263,18 +245,14 @@ void Client::mute_log() {
     for (const auto& peer : peers) peer->mute_log();
 }
 
-bool Client::is_searching() {
+bool Client::is_searching() const {
     if (running) return true;
     for (const auto& peer : peers)
-        if (peer->active) return true;
-    if (!session) return false;
-    if (session->running || session->linear_fitting.running.load() || session->is_ending()) return true;
-    for (const auto& worker : session->threads)
-        if (worker->is_running()) return true;
-    return false;
+        if (peer->is_active()) return true;
+    return session && (session->is_active() || session->is_ending());
 }
 
-bool Client::is_paused() { return paused && is_searching(); }
+bool Client::is_paused() const { return paused && is_searching(); }
 
 bool Client::has_open_peer() const {
     return std::any_of(peers.begin(), peers.end(), [](const auto& peer) { return peer->is_open(); });
@@ -284,23 +262,15 @@ evo::Search_progress Client::get_progress() {
     Progress_merger merger;
     evo::Search_progress reported;
     for (const auto& peer : peers) {
-        {
-            std::lock_guard<std::mutex> lock(peer->progress_mutex);
-            merger.copy_new(peer->progress, reported);
-        }
-        const bool counts = peer->is_open() && peer->active;
-        merger.add(std::move(reported), counts ? Thread_count::counted : Thread_count::ignored);
+        peer->copy_new_progress(merger, reported);
+        merger.add(std::move(reported), peer->counts_threads() ? Thread_count::counted : Thread_count::ignored);
     }
     if (session) merger.add(session->get_progress(), Thread_count::counted);
     return merger.take();
 }
 
 void Client::resume_solution(const std::string& text, std::int64_t age) {
-    for (const auto& peer : peers) {
-        Outgoing_solution item{text, age};
-        std::lock_guard<std::mutex> lock(peer->outgoing_mutex);
-        peer->outgoing.push_back(std::move(item));
-    }
+    for (const auto& peer : peers) peer->queue_solution(Outgoing_solution{text, age});
     // A text the local search cannot read still goes to the peers, whose settings may differ.
     if (session) session->immigrate_text(text, age);
 }
@@ -310,12 +280,21 @@ void Client::immigrate(const evo::Solution& solution, std::int64_t age) {
     resume_solution(solution.to_text(*settings), age);
 }
 
+std::vector<evo::Individual<evo::Solution>> Client::random_individuals(std::size_t count) {
+    if (!session) return std::vector<evo::Individual<evo::Solution>>(count);
+    return session->random_individuals(count);
+}
+
 void Client::release_peers() {
     for (const auto& peer : peers) {
         peer->mute_log();
         peer->close();
     }
     peers.clear();
+}
+
+Coordinator_factory coordinator_factory(Peer_settings peers) {
+    return [peers = std::move(peers)](std::ostream* log) { return std::make_shared<Client>(log, peers); };
 }
 
 }  // namespace net

@@ -4,7 +4,9 @@
 // merges their progress and hands solutions on to all of them. Every operation runs on the
 // network thread; the coordinator has no lock of its own. The forms ending in _then never wait for
 // the local workers: those end on a joiner thread and the rest of the step follows on the event
-// loop; they need the coordinator owned by a std::shared_ptr.
+// loop; they need the coordinator owned by a std::shared_ptr. Both kinds of client connection
+// hold one directly; what they call is virtual only so that a test stand-in can take the place
+// of a whole search behind a connection.
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/shared_ptr.hpp>
@@ -21,6 +23,7 @@
 #include "network/client_connection.hpp"
 #include "network/host_list.hpp"
 #include "network/logger.hpp"
+#include "search/population/individual.hpp"
 #include "search/session/search_progress.hpp"
 
 namespace evo {
@@ -72,7 +75,7 @@ public:
     Client& operator=(const Client&) = delete;
     // Mutes, ends and closes everything; the local workers end on a joiner, which keeps the
     // session alive until they have.
-    ~Client();
+    virtual ~Client();
 
     // Replaces the settings of the next search; a running search keeps its own.
     void set_settings(Settings_ptr new_settings);
@@ -93,10 +96,10 @@ public:
     void start_search_then(const Host_list& hosts, int groups, Local_search local, int offset, int stride,
                            Continuation then);
     // The same with the hosts read from text.
-    void start_search_from_text_then(std::string text, int groups, Local_search local, int offset, int stride,
-                                      Continuation then);
+    virtual void start_search_from_text_then(std::string text, int groups, Local_search local, int offset,
+                                             int stride, Continuation then);
     // Asks every peer to pause and the local workers to stop after their step.
-    void pause();
+    virtual void pause();
     // Asks every peer to resume and restarts the local workers where they stood.
     void unpause();
     // unpause without waiting: the local workers restart once the paused ones have ended, then
@@ -106,27 +109,30 @@ public:
     // asking those still running to stop.
     void when_local_workers_end(Continuation then);
     // Asks every peer to end its search and the local workers to stop; waits for nothing.
-    void end_search();
+    virtual void end_search();
     // Ends the search and lets every peer connection end; waits for nothing.
-    void disconnect();
+    virtual void disconnect();
     // Disconnects, hands the local workers to a joiner and ends every peer at once.
-    void close();
+    virtual void close();
     // Silences this logger and every peer's for good.
-    void mute_log();
+    virtual void mute_log();
     // Whether a search runs anywhere: started and not ended, an active peer, or a local worker
     // (one that a joiner has not yet joined included).
-    bool is_searching();
+    virtual bool is_searching() const;
     // Whether the search is paused and still counts as searching.
-    bool is_paused();
+    bool is_paused() const;
     // Whether any peer's socket is open.
-    bool has_open_peer() const;
+    virtual bool has_open_peer() const;
 
     // The whole tree's progress: every peer's last report, then the local session's.
-    evo::Search_progress get_progress();
+    virtual evo::Search_progress get_progress();
     // Queues the solution text for every peer and hands it to the local session.
     void resume_solution(const std::string& text, std::int64_t age);
     // resume_solution with the solution's text; throws Search_refused without settings.
-    void immigrate(const evo::Solution& solution, std::int64_t age);
+    virtual void immigrate(const evo::Solution& solution, std::int64_t age);
+    // count members drawn at random from the local search's first island; empty individuals
+    // while there is no local session or it has no member yet.
+    virtual std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count);
 
 private:
     // Mutes and closes every peer, as destruction would, and drops them: a connection that a
@@ -147,5 +153,11 @@ private:
     std::uint64_t generation_ = 0;  // counts starts, disconnects and closes, so stale steps do nothing
     std::string trust_error_;
 };
+
+// Makes the coordinator of one connection, logging through the connection's logger (not owned).
+using Coordinator_factory = std::function<std::shared_ptr<Client>(std::ostream* log)>;
+
+// Makes coordinators with these peer rules.
+Coordinator_factory coordinator_factory(Peer_settings peers = Peer_settings());
 
 }  // namespace net

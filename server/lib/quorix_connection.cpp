@@ -25,45 +25,17 @@ std::uint32_t clock_address_seed(const void* engine) {
 }
 
 Quorix_connection::Quorix_connection(std::ostream* log_target, std::shared_ptr<const Quorix_connection_parts> parts)
-    : logger_(log_target, "0.0.0.0"), socket_(io_service_instance()), parts_(std::move(parts)) {
+    : Coordinated_connection(log_target), socket_(io_service_instance()), parts_(std::move(parts)) {
     rng_.seed(parts_->seed(&rng_));
 }
 
 Quorix_connection::~Quorix_connection() {
-    logger_.mute();
-    if (client_) {
-        client_->mute_log();
-        if (client_->has_open_peer()) client_->close();
-    }
-    if (socket_.is_open()) {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-        if (client_) client_->disconnect();
-    }
+    tear_down([this] { return close_socket(); });
 }
 
 void Quorix_connection::start() {
     client_ = parts_->make_coordinator(&logger_);
     send_text_reply(Reply_status::success, "Connected successully", &Quorix_connection::read_command);
-}
-
-bool Quorix_connection::is_searching() const { return client_ && client_->is_searching(); }
-
-void Quorix_connection::stop_client(Disconnect_log log) {
-    if (client_) client_->disconnect();
-    if (log == Disconnect_log::log) kx::Log_statement(logger_) << "Disconnected" << std::endl;
-}
-
-void Quorix_connection::close_client() {
-    if (client_) client_->close();
-}
-
-void Quorix_connection::mute_log() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
-        logger_.mute();
-    }
-    if (client_) client_->mute_log();
 }
 
 // ---- reading ----
@@ -199,25 +171,23 @@ void Quorix_connection::fail(const char* what, std::string_view message) {
     end_connection();
 }
 
-void Quorix_connection::end_connection() {
-    const bool was_open = socket_.is_open();
-    if (was_open) {
-        boost::system::error_code ignored;
-        socket_.close(ignored);
-    }
-    stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+void Quorix_connection::end_connection() { socket_closed(close_socket()); }
+
+bool Quorix_connection::close_socket() noexcept {
+    if (!socket_.is_open()) return false;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    return true;
 }
 
 // ---- shared steps ----
 
 void Quorix_connection::refresh_progress() {
-    evo::Search_progress report;
-    client_->get_progress(report);
-    merge_progress(progress_, report);
+    merge_progress(progress_, client_->get_progress());
 }
 
 void Quorix_connection::fill_solution_info(quorix::solution_info& record, const evo::Solution& solution) const {
-    const auto settings = client_ ? client_->settings() : nullptr;
+    const Client::Settings_ptr settings = client_ ? client_->settings : nullptr;
     if (!settings) return;
     net::fill_solution_info(record, solution, *settings, data_set_.X_.size1());
 }

@@ -22,12 +22,10 @@
 #include "network/logger.hpp"
 #include "network/off_loop.hpp"
 #include "search/session/search_progress.hpp"
-#include "server/lib/client_coordinator.hpp"
 #include "server/lib/legacy_commands.hpp"
 #include "server/lib/legacy_framing.hpp"
 #include "server/lib/legacy_progress_rates.hpp"
-#include "server/lib/listed_connection.hpp"
-#include "server/lib/search_coordinator.hpp"
+#include "server/lib/coordinated_connection.hpp"
 
 namespace evo {
 class Settings;
@@ -44,7 +42,7 @@ std::uint32_t clock_address_seed(const void* engine);
 
 // What every legacy connection of a server is made with; shared, as connections may outlive it.
 struct Quorix_connection_parts {
-    Coordinator_factory make_coordinator = client_coordinator_factory();  // the coordinator of each client
+    Coordinator_factory make_coordinator = coordinator_factory();  // the coordinator of each client
     const Legacy_command_table* commands = &standard_legacy_commands();  // the dispatcher table
     Legacy_seed_source seed = clock_address_seed;                // seeds each connection's generator
     std::uint32_t max_frame_bytes = default_max_frame_bytes;     // largest payload length accepted, and data file read
@@ -80,7 +78,7 @@ struct Legacy_options_reading {
     const char* refusal = nullptr;
 };
 
-class Quorix_connection : public Listed_connection, public std::enable_shared_from_this<Quorix_connection> {
+class Quorix_connection : public Coordinated_connection, public std::enable_shared_from_this<Quorix_connection> {
 public:
     // What runs once a reply has been written.
     using Continuation = void (Quorix_connection::*)();
@@ -97,10 +95,6 @@ public:
     // Makes the coordinator and greets the client; the command loop follows.
     void start() override;
     bool is_open() const override { return socket_.is_open(); }
-    bool is_searching() const override;
-    void stop_client(Disconnect_log log) override;
-    void close_client() override;
-    void mute_log() override;
 
     // ---- the read and write chain ----
     // Reads one command id and dispatches it.
@@ -183,9 +177,9 @@ private:
     void fail(const char* what, std::string_view message);
     // Closes the socket and stops the coordinator; "Disconnected" when the socket was open.
     void end_connection();
+    // Closes the socket; whether it was open.
+    bool close_socket() noexcept;
 
-    std::shared_ptr<Search_coordinator> client_;
-    kx::Logger logger_;
     boost::asio::ip::tcp::socket socket_;
     std::uint32_t expected_size_ = 0;
     std::array<unsigned char, 4> word_{};

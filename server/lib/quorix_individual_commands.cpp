@@ -44,7 +44,7 @@ void Quorix_connection::immigrate_individuals(std::string payload) {
     std::vector<quorix::solution_info> records;
     if (!read_individuals(payload, records)) return;
     // Before the first start there are no settings to read a text with: every text is refused.
-    const auto settings = client_ ? client_->settings() : nullptr;
+    const Client::Settings_ptr settings = client_ ? client_->settings : nullptr;
     for (const quorix::solution_info& record : records) {
         evo::Solution solution;
         if (!settings || !solution.parse_text(record.text_, *settings)) return refuse_individual(record.text_);
@@ -62,7 +62,7 @@ void Quorix_connection::emigrate_individuals(std::uint32_t count) {
     // on the whole data: both run away from the loop, on a thread of their own. The data set stays
     // as it is meanwhile, since the next command is read only after this one's reply.
     run_waiting_off_loop(socket_.get_executor(), [self = shared_from_this(), client = client_,
-                                                  settings = client_->settings(), rows = data_set_.X_.size1(),
+                                                  settings = client_->settings, rows = data_set_.X_.size1(),
                                                   wanted = std::min(count, max_emigrated_records)]() mutable {
         auto text = std::make_shared<std::string>();
         std::size_t sent = 0;
@@ -101,7 +101,7 @@ void Quorix_connection::send_emigrants(const std::string& text, std::size_t coun
 void Quorix_connection::evaluate_individuals(std::string payload) {
     std::vector<quorix::solution_info> records;
     if (!read_individuals(payload, records)) return;
-    const auto settings = client_ ? client_->settings() : nullptr;
+    const Client::Settings_ptr settings = client_ ? client_->settings : nullptr;
     for (quorix::solution_info& record : records) {
         evo::Solution solution;
         if (!settings || !solution.parse_text(record.text_, *settings)) return refuse_individual(record.text_);

@@ -97,7 +97,7 @@ void Quorix_connection::send_search_progress() {
         // or not a member of the front is shown instead.
         evo::Individual<evo::Solution> shown;
         bool have_solution = false;
-        const auto settings = client_->settings();
+        const Client::Settings_ptr settings = client_->settings;
         if (settings) {
             try {
                 shown.genome.randomize(rng_, *settings);

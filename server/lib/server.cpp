@@ -121,7 +121,7 @@ bool live(const Listed_connection& connection) { return connection.is_open() || 
 Server_parts standard_server_parts(const Server_connection_options& options) {
     Server_parts parts;
     parts.make_tls_connection = server_connection_factory(options);
-    parts.legacy.make_coordinator = client_coordinator_factory(options.peers);
+    parts.legacy.make_coordinator = coordinator_factory(options.peers);
     parts.legacy.max_frame_bytes = options.max_frame_bytes;
     return parts;
 }

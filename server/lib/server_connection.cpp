@@ -49,8 +49,8 @@ const Settling_command* stop_command() {
 
 Server_connection::Server_connection(boost::asio::ssl::context& tls, std::ostream* log_target,
                                      std::shared_ptr<const Server_connection_options> options)
-    : Connection(tls, &logger_),
-      logger_(log_target, "0.0.0.0"),
+    : Coordinated_connection(log_target),
+      Connection(tls, &logger_),
       options_(std::move(options)),
       handshake_timer_(stream().get_executor()),
       settle_timer_(stream().get_executor()) {
@@ -58,49 +58,24 @@ Server_connection::Server_connection(boost::asio::ssl::context& tls, std::ostrea
 }
 
 Server_connection::~Server_connection() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
-        logger_.mute();
-    }
-    if (client_) {
-        client_->mute_log();
-        if (client_->has_open_peer()) client_->close();
-    }
-    if (Connection::is_open()) disconnect();
+    tear_down([this] {
+        cancel_timers();
+        return close_stream();
+    });
 }
 
 void Server_connection::start() {
     boost::asio::post(stream().get_executor(), [self = shared_from_this()] { self->begin_session(); });
 }
 
-bool Server_connection::is_searching() const { return client_ && client_->is_searching(); }
-
-void Server_connection::stop_client(Disconnect_log log) {
-    if (client_) client_->disconnect();
-    if (log == Disconnect_log::log) kx::Log_statement(logger_) << "Disconnected" << std::endl;
-}
-
-void Server_connection::close_client() {
-    if (client_) client_->close();
-}
-
-void Server_connection::mute_log() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
-        logger_.mute();
-    }
-    if (client_) client_->mute_log();
-}
-
 void Server_connection::disconnect() {
     cancel_timers();
-    const bool was_open = close_stream();
-    stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+    socket_closed(close_stream());
 }
 
 void Server_connection::transport_failed(bool socket_was_open) {
     cancel_timers();
-    stop_client(socket_was_open ? Disconnect_log::log : Disconnect_log::silent);
+    socket_closed(socket_was_open);
 }
 
 void Server_connection::cancel_timers() noexcept {

@@ -17,7 +17,7 @@
 #include "network/connection.hpp"
 #include "network/logger.hpp"
 #include "network/search_coordinator.hpp"
-#include "server/lib/listed_connection.hpp"
+#include "server/lib/coordinated_connection.hpp"
 
 namespace evo {
 class Settings;
@@ -44,7 +44,7 @@ inline constexpr char remote_endpoint[] = "Error reading remote endpoint: ";
 // A command that asks the coordinator for something and answers once it has taken hold.
 struct Settling_command;
 
-class Server_connection : public Connection<Server_connection>, public Listed_connection {
+class Server_connection : public Coordinated_connection, public Connection<Server_connection> {
 public:
     // A closed connection on the server's TLS context, logging to log_target (the server's
     // logger) under the prefix "0.0.0.0" until the client's address is known.
@@ -60,20 +60,12 @@ public:
     // Posts the TLS handshake to the event loop.
     void start() override;
     bool is_open() const override { return Connection::is_open(); }
-    bool is_searching() const override;
-    void stop_client(Disconnect_log log) override;
-    void close_client() override;
-    void mute_log() override;
 
     // ---- the session ----
     // Closes the socket and stops the coordinator; "Disconnected" when the socket was open.
     void disconnect();
     // The transport's error hook: the socket is closed already.
     void transport_failed(bool socket_was_open);
-    // The coordinator, once the handshake word has matched.
-    const std::shared_ptr<Client>& client() const noexcept { return client_; }
-    // The connection's log stream; its coordinator logs through it.
-    kx::Logger& logger() noexcept { return logger_; }
 
 private:
     void begin_session();
@@ -108,8 +100,6 @@ private:
     void guarded(F step);
     void cancel_timers() noexcept;
 
-    kx::Logger logger_;
-    std::shared_ptr<Client> client_;
     std::shared_ptr<const Server_connection_options> options_;
     boost::asio::steady_timer handshake_timer_;
     boost::asio::steady_timer settle_timer_;

@@ -21,7 +21,7 @@
 #include "search/linear_fitting/fitting_data.hpp"
 #include "search/settings.hpp"
 #include "search/thread_priority.hpp"
-#include "server/lib/client_coordinator.hpp"
+#include "network/search_coordinator.hpp"
 #include "server/lib/legacy_frontier.hpp"
 #include "server/lib/legacy_solution_record.hpp"
 #include "server/lib/quorix_connection.hpp"
@@ -286,7 +286,7 @@ TEST(LegacySolutionCommands, PollsWhileARealSearchRuns) {
     evo::cores_override = 2;
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     {
-        Legacy_session s(net::client_coordinator_factory());
+        Legacy_session s(net::coordinator_factory());
         ASSERT_EQ(s.text_command(101, line_data_xml(200)).first, 0u);
         ASSERT_EQ(s.text_command(103, line_options_xml()).first, 0u);
         ASSERT_EQ(s.bare_command(301), (Reply{0, "Search started successfully"}));

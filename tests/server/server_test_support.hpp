@@ -28,7 +28,7 @@
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
 #include "server/lib/legacy_framing.hpp"
-#include "server/lib/search_coordinator.hpp"
+#include "network/search_coordinator.hpp"
 #include "server/lib/server.hpp"
 #include "tests/network/loopback_tls.hpp"
 
@@ -37,9 +37,12 @@ namespace kx_test {
 using Bytes = std::vector<unsigned char>;
 
 // A coordinator whose search runs while `searching` is set; closing it ends the search unless
-// it is told that its workers never stop.
-class Stub_coordinator : public net::Search_coordinator {
+// it is told that its workers never stop. It takes the place of the whole search behind a
+// connection: nothing of the real coordinator's peers or session runs.
+class Stub_coordinator : public net::Client {
 public:
+    Stub_coordinator() : net::Client(&nowhere()) {}
+
     std::atomic<bool> searching{false};       // whether a search runs
     std::atomic<bool> stops_on_close{true};   // whether close() ends the search
     std::atomic<int> disconnects{0};          // calls of disconnect()
@@ -54,18 +57,13 @@ public:
     bool is_searching() const override { return searching; }
     bool has_open_peer() const override { return false; }
     void mute_log() override {}
-    void get_progress(evo::Search_progress& progress) override { progress = report; }
-    std::shared_ptr<const evo::Settings> settings() const override {
-        if (!held_settings) return nullptr;
-        auto held = held_settings;
-        return std::shared_ptr<const evo::Settings>(held.get(), [held](const evo::Settings*) {});
-    }
-    void set_settings(boost::shared_ptr<const evo::Settings> s) override { held_settings = std::move(s); }
-    void start_search_from_text(const std::string& hosts, int groups, net::Local_search local, int offset,
-                                int stride) override {
+    evo::Search_progress get_progress() override { return report; }
+    void start_search_from_text_then(std::string hosts, int groups, net::Local_search local, int offset, int stride,
+                                     Continuation then) override {
         if (!refuse_start.empty()) throw net::Search_refused(refuse_start);
-        starts.push_back({hosts, groups, local, offset, stride});
+        starts.push_back({std::move(hosts), groups, local, offset, stride});
         searching = true;
+        then(nullptr);
     }
     void pause() override { ++pauses; }
     void end_search() override {
@@ -97,7 +95,7 @@ public:
         int offset;
         int stride;
     };
-    boost::shared_ptr<const evo::Settings> held_settings;  // the last settings set
+    Settings_ptr& held_settings = settings;                // the last settings set
     std::vector<Start> starts;                              // every start, in order
     std::string refuse_start;                               // when set, starts throw it as their refusal
     std::atomic<int> pauses{0};                             // calls of pause()
@@ -105,6 +103,12 @@ public:
     std::vector<evo::Individual<evo::Solution>> members;   // what random_individuals() draws; set before use
 
 private:
+    // Where the coordinator's own logger writes: nowhere.
+    static std::ostream& nowhere() {
+        static std::ostream stream(nullptr);
+        return stream;
+    }
+
     std::mutex mutex;
     std::vector<std::pair<evo::Solution, std::int64_t>> immigrated;  // what immigrate() received, in order
 };

@@ -1,0 +1,35 @@
+#include "server/lib/coordinated_connection.hpp"
+
+#include <mutex>
+
+#include "network/log_mutex.hpp"
+#include "network/log_statement.hpp"
+
+namespace net {
+
+Coordinated_connection::Coordinated_connection(std::ostream* log_target) : logger_(log_target, "0.0.0.0") {}
+
+bool Coordinated_connection::is_searching() const { return client_ && client_->is_searching(); }
+
+void Coordinated_connection::stop_client(Disconnect_log log) {
+    if (client_) client_->disconnect();
+    if (log == Disconnect_log::log) kx::Log_statement(logger_) << "Disconnected" << std::endl;
+}
+
+void Coordinated_connection::close_client() {
+    if (client_) client_->close();
+}
+
+void Coordinated_connection::mute_log() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(kx::log_mutex());
+        logger_.mute();
+    }
+    if (client_) client_->mute_log();
+}
+
+void Coordinated_connection::socket_closed(bool was_open) {
+    stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+}
+
+}  // namespace net
