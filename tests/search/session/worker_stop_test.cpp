@@ -14,6 +14,7 @@
 #include "network/watchdog.hpp"
 #include "search/core_count.hpp"
 #include "search/linear_fitting/fitting_data.hpp"
+#include "search/scoring/fitness_pair.hpp"
 #include "search/session/evolve_thread.hpp"
 #include "search/session/search_session.hpp"
 #include "search/settings.hpp"
@@ -84,6 +85,12 @@ void expect_whole(const evo::Coevolution_system& island, const evo::Settings& se
         for (const evo::Predictor_entry& e : member.genome.entries)
             for (std::int32_t row : e.rows) ASSERT_TRUE(row >= 0 && row < settings.training_data.series[0].row_count());
     }
+    // Every item of the simplified front carries the full score of the solution it holds.
+    for (const auto& item : island.solutions.simplified_front.items) {
+        const evo::Fitness_pair full = item.individual.genome.fitness(settings, island.index);
+        EXPECT_TRUE(scoring_test::same_bits(item.objectives[0], full.error));
+        EXPECT_TRUE(scoring_test::same_bits(item.objectives[1], full.complexity));
+    }
 }
 
 // A stop lands at a different moment of a step each time; whatever was under way, the island is
@@ -127,6 +134,7 @@ TEST_F(WorkerStop, StepGivenUpAnywhereLeavesTheIslandWholeForTheNext) {
     }
     EXPECT_GT(abandoned, 0);
     EXPECT_GT(island.solutions.generation, 48);
+    EXPECT_FALSE(island.solutions.simplified_front.items.empty());
 }
 
 // An island whose step works until it sees the stop request, then gives up.
