@@ -17,8 +17,8 @@
 
 #include "bench/bench_settings.hpp"
 #include "search/core_count.hpp"
-#include "tests/server/framed_client.hpp"
-#include "tests/server/heavy_frames.hpp"
+#include "tests/server/tls/framed_client.hpp"
+#include "tests/server/tls/heavy_frames.hpp"
 
 namespace {
 

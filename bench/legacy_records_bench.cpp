@@ -13,8 +13,8 @@
 #include "math/model/rand48.hpp"
 #include "math/model/solution.hpp"
 #include "search/settings.hpp"
-#include "server/lib/legacy_frontier.hpp"
-#include "server/lib/legacy_solution_record.hpp"
+#include "server/lib/legacy/legacy_frontier.hpp"
+#include "server/lib/legacy/legacy_solution_record.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "math/model/rand48.hpp"
 #include "search/settings.hpp"
-#include "server/lib/legacy_search_settings.hpp"
+#include "server/lib/legacy/legacy_search_settings.hpp"
 
 namespace {
 

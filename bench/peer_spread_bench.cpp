@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "math/model/rand48.hpp"
-#include "tests/server/framed_client.hpp"
-#include "tests/server/program_process.hpp"
+#include "tests/server/tls/framed_client.hpp"
+#include "tests/server/program/program_process.hpp"
 
 namespace {
 

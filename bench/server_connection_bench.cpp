@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/server/framed_client.hpp"
+#include "tests/server/tls/framed_client.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/bench_settings.hpp"
-#include "tests/server/framed_client.hpp"
+#include "tests/server/tls/framed_client.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "fuzz/loopback_link.hpp"
 #include "network/event_loop.hpp"
-#include "server/lib/legacy_framing.hpp"
-#include "server/lib/quorix_connection.hpp"
+#include "server/lib/legacy/legacy_framing.hpp"
+#include "server/lib/legacy/legacy_connection.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "archive/legacy_data_set.hpp"
 #include "archive/legacy_search_options.hpp"
 #include "search/settings.hpp"
-#include "server/lib/legacy_search_settings.hpp"
+#include "server/lib/legacy/legacy_search_settings.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "network/protocol_words.hpp"
 #include "search/core_count.hpp"
 #include "search/thread_priority.hpp"
-#include "server/lib/server_connection.hpp"
+#include "server/lib/tls/server_connection.hpp"
 #include "tests/network/loopback_tls.hpp"
 
 namespace {

@@ -27,9 +27,9 @@
 #include "network/event_loop.hpp"
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
-#include "server/lib/legacy_framing.hpp"
+#include "server/lib/legacy/legacy_framing.hpp"
 #include "network/search_coordinator.hpp"
-#include "server/lib/server.hpp"
+#include "server/lib/program/server.hpp"
 #include "tests/network/loopback_tls.hpp"
 
 namespace kx_test {

@@ -1,0 +1,161 @@
+// Legacy commands whose work is slow (an export waiting for an island between two steps, a search
+// start building and preparing its settings) leave the loop free: another connection is served
+// meanwhile, and the command's own reply comes once its work is done.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/legacy_archive.hpp"
+#include "network/event_loop.hpp"
+#include "network/off_loop.hpp"
+#include "tests/network/watchdog.hpp"
+#include "tests/server/legacy/legacy_loopback.hpp"
+#include "tests/server/server_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Reply = std::pair<std::uint32_t, std::string>;
+
+// Holds a gate closed until opened; counts those that arrived at it.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until count have arrived, at most limit.
+    bool wait_for_arrivals(int count, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return arrived_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// A coordinator whose draw waits at the gate, as a draw waits for an island's worker to finish
+// its step.
+class Held_draw_coordinator : public kx_test::Stub_coordinator {
+public:
+    std::vector<evo::Individual<evo::Solution>> random_individuals(std::size_t count) override {
+        gate.pass();
+        return Stub_coordinator::random_individuals(count);
+    }
+    Gate gate;
+};
+
+class Legacy_link : public kx_test::Legacy_loopback {
+public:
+    explicit Legacy_link(std::shared_ptr<kx_test::Stub_coordinator> stub) : coordinator(std::move(stub)) {
+        auto parts = std::make_shared<net::Quorix_connection_parts>();
+        parts->make_coordinator = [c = coordinator](std::ostream*) { return c; };
+        open(std::move(parts));
+    }
+    ~Legacy_link() { close(); }
+    std::shared_ptr<kx_test::Stub_coordinator> coordinator;
+};
+
+// Whether the loop runs a task posted to it within the limit.
+bool loop_answers(std::chrono::seconds limit) {
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    boost::asio::post(net::io_service_instance(), [ran] { ran->set_value(); });
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
+std::string line_data_xml() {
+    quorix::data_set d;
+    d.X_.resize(20, 2);
+    for (std::size_t r = 0; r < 20; ++r) {
+        d.X_(r, 0) = 0.5f * static_cast<float>(r);
+        d.X_(r, 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
+    }
+    d.X_symbols_ = {"x0", "y"};
+    return archive::to_xml(d);
+}
+
+std::vector<quorix::solution_info> read_records(const std::string& xml) {
+    std::vector<quorix::solution_info> records;
+    archive::from_xml(xml, records);
+    return records;
+}
+
+void send_data_and_options(Legacy_link& link) {
+    ASSERT_EQ(link.text_command(101, line_data_xml()).first, 0u);
+    ASSERT_EQ(link.text_command(103, archive::to_xml(quorix::search_options("y = f(x0)"))).first, 0u);
+}
+
+TEST(LegacyOffLoop, ExportWaitingForAStepLeavesTheLoopFree) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<Held_draw_coordinator>();
+    stub->members = {{evo::Solution(), 0.5, 7}, {evo::Solution(), 0.5, 3}};
+    Legacy_link link(stub);
+    send_data_and_options(link);
+    ASSERT_EQ(link.bare_command(301), (Reply{0, "Search started successfully"}));
+
+    auto records = std::async(std::launch::async, [&] {
+        link.send_word(203);
+        link.send_word(3);
+        return read_records(link.archive_reply());
+    });
+    ASSERT_TRUE(stub->gate.wait_for_arrivals(1, 30s));
+    EXPECT_TRUE(loop_answers(20s));
+    EXPECT_EQ(records.wait_for(0s), std::future_status::timeout);
+
+    stub->gate.open();
+    const auto drawn = records.get();
+    ASSERT_EQ(drawn.size(), 3u);
+    const std::uint32_t ages[] = {7, 3, 7};
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].age_, ages[i]) << i;
+    EXPECT_EQ(link.log.count("Emigrated 3\n"), 1);
+}
+
+// The pool's threads held: a start's reply waits for them, while the loop keeps answering.
+TEST(LegacyOffLoop, SearchStartBuildsItsSettingsOffTheLoop) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    Legacy_link link(stub);
+    send_data_and_options(link);
+
+    Gate pool_gate;
+    for (unsigned k = 0; k < net::off_loop_threads; ++k)
+        boost::asio::post(net::off_loop_pool(), [&pool_gate] { pool_gate.pass(); });
+    ASSERT_TRUE(pool_gate.wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s));
+
+    auto reply = std::async(std::launch::async, [&] { return link.bare_command(301); });
+    EXPECT_TRUE(loop_answers(20s));
+    EXPECT_EQ(reply.wait_for(200ms), std::future_status::timeout);
+    EXPECT_TRUE(stub->starts.empty());
+
+    pool_gate.open();
+    EXPECT_EQ(reply.get(), (Reply{0, "Search started successfully"}));
+    ASSERT_EQ(stub->starts.size(), 1u);
+    ASSERT_NE(stub->held_settings, nullptr);
+    EXPECT_EQ(stub->held_settings->raw_data.total_rows(), 20);
+}
+
+}  // namespace
