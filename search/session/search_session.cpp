@@ -161,24 +161,28 @@ void Search_session::stop_then(std::function<void()> when_ended) {
         if (batch->linear_fitting.joinable()) batch->linear_fitting.join();
         for (const auto& worker : batch->workers) worker->join();
         batch.reset();
-        std::vector<std::function<void()>> ready;
-        {
-            std::lock_guard<std::mutex> ending(self->ending_mutex_);
-            if (--self->ending_batches_ == 0) ready.swap(self->when_ended_);
-            self->ending_done_.notify_all();
-        }
-        for (auto& report : ready) {
-            try {
-                report();
-            } catch (const std::exception& e) {
-                say(self->log, std::string("Stop report failed: ") + e.what());
-            } catch (...) {
-                say(self->log, "Stop report failed: unknown exception");
-            }
-        }
+        self->end_batch();
         // The session may end here, on the joiner, once its last other owner is gone.
         self.reset();
     });
+}
+
+void Search_session::end_batch() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> ending(ending_mutex_);
+        if (--ending_batches_ == 0) ready.swap(when_ended_);
+        ending_done_.notify_all();
+    }
+    for (auto& report : ready) {
+        try {
+            report();
+        } catch (const std::exception& e) {
+            say(log, std::string("Stop report failed: ") + e.what());
+        } catch (...) {
+            say(log, "Stop report failed: unknown exception");
+        }
+    }
 }
 
 bool Search_session::is_ending() {

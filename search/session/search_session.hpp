@@ -112,7 +112,8 @@ public:
     // workers are released. The session must be owned by a std::shared_ptr: the joiner holds it
     // until then, so whatever the threads touch outlives them even when every other owner is gone.
     void stop_then(std::function<void()> when_ended);
-    // Whether threads handed to a joiner have not all been joined yet.
+    // Whether threads handed to a joiner have not all been joined yet, or a draw of
+    // random_individuals is still under way: either may still read the islands.
     bool is_ending();
     // Whether the search is at work: started and not stopped since, the linear-fitting worker
     // running, or an island worker still in its loop. Progress reports count threads by it.
@@ -134,7 +135,10 @@ public:
     bool immigrate_text(std::string text, std::int64_t age);
     // Copies of count members of the first island's solutions, each drawn with generator (one
     // step, index = output mod member count) while that island's worker is between two steps;
-    // empty individuals, drawing nothing, while there is no island or no member.
+    // empty individuals, drawing nothing, while there is no island or no member. May run on a
+    // thread other than the driver's: it waits for the step without the session's mutex, so a
+    // stop meanwhile is not held up; the draw counts as an ending batch (stop waits for it, and
+    // stop_then reports only after it).
     std::vector<Individual<Solution>> random_individuals(std::size_t count);
     // One such draw.
     Individual<Solution> random_individual();
@@ -145,9 +149,12 @@ public:
     void add_immigrant(Individual<Solution> immigrant);
 
 private:
+    // Counts one batch as ended; the last one runs what waits for the end, on this thread.
+    void end_batch();
+
     std::mutex ending_mutex_;                      // guards the two members below
     std::condition_variable ending_done_;          // told when ending_batches_ drops to 0
-    int ending_batches_ = 0;                       // stop_then batches whose threads are not all joined
+    int ending_batches_ = 0;                       // stop_then batches not all joined, and draws under way
     std::vector<std::function<void()>> when_ended_;  // what runs once ending_batches_ is 0
 };
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "network/watchdog.hpp"
 #include "search/core_count.hpp"
@@ -82,6 +86,38 @@ TEST_F(SessionEmigration, DrawsWhileTheWorkersStep) {
     }
     session.stop();
     EXPECT_GT(drawn_members, 0);
+}
+
+// A draw waiting for the first island's step holds up neither a stop signal nor a stop handed to
+// a joiner; the joiner's report waits for the draw, and so does a stop that joins.
+TEST_F(SessionEmigration, StopsDoNotWaitForADrawWaitingForAStep) {
+    kx_test::Watchdog watchdog{std::chrono::seconds(120)};
+    auto session = std::make_shared<evo::Search_session>();
+    session->set_data(settings);
+    session->start(evo::Start_mode::rebuild, 1, 1);
+    std::unique_lock<std::mutex> held_step(session->threads.front()->step_mutex);
+
+    auto draw = std::async(std::launch::async, [&] { return session->random_individuals(4); });
+    // The draw counts as ending work once it waits; give it time to get there.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!session->is_ending() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::atomic<bool> reported{false};
+    auto stops = std::async(std::launch::async, [&] {
+        session->signal_stop();
+        session->stop_then([&reported] { reported = true; });
+    });
+    ASSERT_EQ(stops.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(draw.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(reported.load());
+    EXPECT_TRUE(session->is_ending());
+
+    held_step.unlock();
+    EXPECT_EQ(draw.get().size(), 4u);
+    session->stop();
+    EXPECT_TRUE(reported.load());
+    EXPECT_FALSE(session->is_ending());
 }
 
 }  // namespace
