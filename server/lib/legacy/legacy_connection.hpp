@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -69,6 +70,17 @@ struct Legacy_data_set_reading {
 // The settings of a search start built and prepared off the loop, or what stopped that.
 struct Legacy_start_settings {
     boost::shared_ptr<const evo::Settings> settings;
+    std::exception_ptr failure;
+};
+
+// Solution records of an import or evaluation handled off the loop: whether the archive read,
+// the texts handed to the search in turn, the first text that did not read, the archive text of
+// an evaluation's reply, and whatever else stopped the work.
+struct Legacy_individuals_outcome {
+    bool unreadable = false;
+    std::vector<std::string> immigrated;
+    std::optional<std::string> refused;
+    std::string reply;
     std::exception_ptr failure;
 };
 
@@ -152,9 +164,12 @@ private:
     void run_payload_command(std::string payload);
     void write_output(Continuation continuation);
     void handle_write(const boost::system::error_code& error, Continuation continuation);
-    // Reads a list of solution records from the payload; on failure logs, answers status 1 and
-    // returns false.
-    bool read_individuals(const std::string& payload, std::vector<quorix::solution_info>& records);
+    // Logs what an import handed to the search and answers it, or answers an evaluation with its
+    // scored records; both refuse an archive or a text that did not read.
+    void take_immigrated(Legacy_individuals_outcome outcome);
+    void take_evaluated(Legacy_individuals_outcome outcome);
+    // Logs and answers status 1 for an archive of solution records that does not read.
+    void refuse_individuals_archive();
     // Logs the count and sends the emigrated records' archive text.
     void send_emigrants(const std::string& text, std::size_t count);
     // Logs and answers status 1 for a solution text that does not read.

@@ -22,17 +22,21 @@ namespace {
 constexpr char unrecognized_individuals[] = "Unrecognized individuals archive format";
 // Records one export sends at most: each is scored on the whole data.
 constexpr std::uint32_t max_emigrated_records = 10000;
-}  // namespace
 
-bool Quorix_connection::read_individuals(const std::string& payload, std::vector<quorix::solution_info>& records) {
+// Reads a list of solution records; false when the archive does not read.
+bool read_records(const std::string& payload, std::vector<quorix::solution_info>& records) {
     try {
         archive::from_xml(payload, records);
         return true;
     } catch (const std::exception&) {
-        kx::Log_statement(logger_) << unrecognized_individuals << std::endl;
-        send_text_reply(Reply_status::failure, unrecognized_individuals, &Quorix_connection::read_command);
         return false;
     }
+}
+}  // namespace
+
+void Quorix_connection::refuse_individuals_archive() {
+    kx::Log_statement(logger_) << unrecognized_individuals << std::endl;
+    send_text_reply(Reply_status::failure, unrecognized_individuals, &Quorix_connection::read_command);
 }
 
 void Quorix_connection::refuse_individual(const std::string& text) {
@@ -41,16 +45,45 @@ void Quorix_connection::refuse_individual(const std::string& text) {
 }
 
 void Quorix_connection::immigrate_individuals(std::string payload) {
-    std::vector<quorix::solution_info> records;
-    if (!read_individuals(payload, records)) return;
-    // Before the first start there are no settings to read a text with: every text is refused.
-    const Client::Settings_ptr settings = client_ ? client_->settings : nullptr;
-    for (const quorix::solution_info& record : records) {
-        evo::Solution solution;
-        if (!settings || !solution.parse_text(record.text_, *settings)) return refuse_individual(record.text_);
-        client_->immigrate(solution, static_cast<std::int64_t>(record.age_));
-        kx::Log_statement(logger_) << "Immigrated " << solution.to_text(*settings) << std::endl;
-    }
+    // Reading the records and scoring each immigrant on the whole data run on a pool thread. The
+    // coordinator is not touched on the loop meanwhile but to end it, since the next command is
+    // read only after this one's reply; its peers take queued texts under their own lock.
+    off_loop(
+        [payload = std::move(payload), client = client_]() mutable {
+            Legacy_individuals_outcome outcome;
+            try {
+                std::vector<quorix::solution_info> records;
+                if (!read_records(payload, records)) {
+                    outcome.unreadable = true;
+                } else {
+                    // Before the first start there are no settings to read a text with: every
+                    // text is refused.
+                    const Client::Settings_ptr settings = client ? client->settings : nullptr;
+                    for (const quorix::solution_info& record : records) {
+                        evo::Solution solution;
+                        if (!settings || !solution.parse_text(record.text_, *settings)) {
+                            outcome.refused = record.text_;
+                            break;
+                        }
+                        client->immigrate(solution, static_cast<std::int64_t>(record.age_));
+                        outcome.immigrated.push_back(solution.to_text(*settings));
+                    }
+                }
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            // Let go here, while the connection still holds it: its last owner must be the loop.
+            client.reset();
+            return outcome;
+        },
+        &Quorix_connection::take_immigrated);
+}
+
+void Quorix_connection::take_immigrated(Legacy_individuals_outcome outcome) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (outcome.unreadable) return refuse_individuals_archive();
+    for (const std::string& text : outcome.immigrated) kx::Log_statement(logger_) << "Immigrated " << text << std::endl;
+    if (outcome.refused) return refuse_individual(*outcome.refused);
     send_text_reply(Reply_status::success, "Received individuals successfully", &Quorix_connection::read_command);
 }
 
@@ -99,15 +132,39 @@ void Quorix_connection::send_emigrants(const std::string& text, std::size_t coun
 }
 
 void Quorix_connection::evaluate_individuals(std::string payload) {
-    std::vector<quorix::solution_info> records;
-    if (!read_individuals(payload, records)) return;
-    const Client::Settings_ptr settings = client_ ? client_->settings : nullptr;
-    for (quorix::solution_info& record : records) {
-        evo::Solution solution;
-        if (!settings || !solution.parse_text(record.text_, *settings)) return refuse_individual(record.text_);
-        fill_solution_info(record, solution);  // the age stays as the client sent it
-    }
-    send_archive_reply(archive::to_xml(records), &Quorix_connection::read_command);
+    // Reading the records and scoring each on the whole data run on a pool thread.
+    off_loop(
+        [payload = std::move(payload), settings = client_ ? client_->settings : nullptr,
+         rows = data_set_.X_.size1()] {
+            Legacy_individuals_outcome outcome;
+            try {
+                std::vector<quorix::solution_info> records;
+                if (!read_records(payload, records)) {
+                    outcome.unreadable = true;
+                    return outcome;
+                }
+                for (quorix::solution_info& record : records) {
+                    evo::Solution solution;
+                    if (!settings || !solution.parse_text(record.text_, *settings)) {
+                        outcome.refused = record.text_;
+                        return outcome;
+                    }
+                    net::fill_solution_info(record, solution, *settings, rows);  // the age stays as sent
+                }
+                outcome.reply = archive::to_xml(records);
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            return outcome;
+        },
+        &Quorix_connection::take_evaluated);
+}
+
+void Quorix_connection::take_evaluated(Legacy_individuals_outcome outcome) {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (outcome.unreadable) return refuse_individuals_archive();
+    if (outcome.refused) return refuse_individual(*outcome.refused);
+    send_archive_reply(outcome.reply, &Quorix_connection::read_command);
 }
 
 }  // namespace net

@@ -158,4 +158,75 @@ TEST(LegacyOffLoop, SearchStartBuildsItsSettingsOffTheLoop) {
     EXPECT_EQ(stub->held_settings->raw_data.total_rows(), 20);
 }
 
+std::string records_xml(const std::vector<std::pair<std::string, std::uint32_t>>& texts_and_ages) {
+    std::vector<quorix::solution_info> records;
+    for (const auto& [text, age] : texts_and_ages) {
+        quorix::solution_info record(text);
+        record.age_ = age;
+        records.push_back(record);
+    }
+    return archive::to_xml(records);
+}
+
+// Holds every pool thread at a gate until opened; the threads keep the gate until they leave it.
+class Held_pool {
+public:
+    Held_pool() {
+        for (unsigned k = 0; k < net::off_loop_threads; ++k)
+            boost::asio::post(net::off_loop_pool(), [gate = gate_] { gate->pass(); });
+    }
+    ~Held_pool() { open(); }
+    bool held() { return gate_->wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s); }
+    void open() { gate_->open(); }
+
+private:
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// Imports and evaluations read their records and score them on a pool thread: with the pool
+// held, the loop keeps answering and the reply waits; once it runs, the replies and the order of
+// the log lines are as before.
+TEST(LegacyOffLoop, ImportAndEvaluationReadAndScoreOffTheLoop) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    Legacy_link link(stub);
+    send_data_and_options(link);
+    ASSERT_EQ(link.bare_command(301), (Reply{0, "Search started successfully"}));
+
+    {
+        Held_pool pool;
+        ASSERT_TRUE(pool.held());
+        auto reply = std::async(std::launch::async,
+                                [&] { return link.text_command(104, records_xml({{"x0*2+3", 4}, {"x0 +", 5}})); });
+        EXPECT_TRUE(loop_answers(20s));
+        EXPECT_EQ(reply.wait_for(200ms), std::future_status::timeout);
+        EXPECT_TRUE(stub->received().empty());
+        pool.open();
+        EXPECT_EQ(reply.get(), (Reply{1, "Error parsing individual 'x0 +'"}));
+    }
+    ASSERT_EQ(stub->received().size(), 1u);
+    EXPECT_EQ(stub->received()[0].second, 4);
+    const std::size_t immigrated = link.log.text().find("Immigrated ");
+    const std::size_t refused = link.log.text().find("Error parsing individual 'x0 +'");
+    ASSERT_NE(immigrated, std::string::npos);
+    EXPECT_LT(immigrated, refused);
+
+    {
+        Held_pool pool;
+        ASSERT_TRUE(pool.held());
+        auto reply = std::async(std::launch::async, [&] {
+            link.send_payload(401, records_xml({{"x0*2+3", 9}}));
+            return read_records(link.archive_reply());
+        });
+        EXPECT_TRUE(loop_answers(20s));
+        EXPECT_EQ(reply.wait_for(200ms), std::future_status::timeout);
+        pool.open();
+        const auto scored = reply.get();
+        ASSERT_EQ(scored.size(), 1u);
+        EXPECT_EQ(scored[0].age_, 9u);
+        EXPECT_FALSE(scored[0].text_.empty());
+    }
+    EXPECT_EQ(link.text_command(105, "not an archive"), (Reply{1, "Unrecognized individuals archive format"}));
+}
+
 }  // namespace
