@@ -2,7 +2,10 @@
 // The search coordinator of one client: runs the client's search on a local session and spreads
 // it over the peer servers of a host list as a tree, relays pause, resume and stop to every part,
 // merges their progress and hands solutions on to all of them. Every operation runs on the
-// network thread; the coordinator has no lock of its own. The forms ending in _then never wait for
+// network thread, with two exceptions: a legacy connection runs immigrate and random_individuals
+// on a thread of their own while it waits for their reply, when nothing else of its coordinator
+// runs but the steps that end it; those only read the peer list, and peers take queued texts
+// under their own lock. The coordinator has no lock of its own. The forms ending in _then never wait for
 // the local workers: those end on a joiner thread and the rest of the step follows on the event
 // loop; they need the coordinator owned by a std::shared_ptr. Both kinds of client connection
 // hold one directly; what they call is virtual only so that a test stand-in can take the place
