@@ -239,6 +239,19 @@ private:
 };
 
 // The port of the k-th "Listening on: " line.
+// The log's lines from the first one holding `from` on, reduced to their text after the last "> ".
+inline std::vector<std::string> texts_from(const Log_capture& log, const std::string& from) {
+    std::vector<std::string> out;
+    bool on = false;
+    for (const std::string& line : log.lines()) {
+        on = on || line.find(from) != std::string::npos;
+        if (!on) continue;
+        const std::size_t mark = line.rfind("> ");
+        out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+    }
+    return out;
+}
+
 inline std::uint16_t listening_port(const Log_capture& log, int k) {
     int seen = 0;
     for (const std::string& line : log.lines()) {

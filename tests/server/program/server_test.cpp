@@ -20,21 +20,9 @@
 
 namespace {
 
+using kx_test::texts_from;
 using kx_test::Plain_client;
 using kx_test::Server_fixture;
-
-// The log's lines from the first one holding `from` on, reduced to their text after the last "> ".
-std::vector<std::string> texts_from(const kx_test::Log_capture& log, const std::string& from) {
-    std::vector<std::string> out;
-    bool on = false;
-    for (const std::string& line : log.lines()) {
-        on = on || line.find(from) != std::string::npos;
-        if (!on) continue;
-        const std::size_t mark = line.rfind("> ");
-        out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
-    }
-    return out;
-}
 
 TEST(Server, BannerAndListeners) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};

@@ -13,22 +13,10 @@
 
 namespace {
 
+using kx_test::texts_from;
 using kx_test::Framed_client;
 using kx_test::Framed_server_fixture;
 namespace id = net::command_id;
-
-// The log's lines from the first one holding `from` on, as the text after the last "> ".
-std::vector<std::string> texts_from(const kx_test::Log_capture& log, const std::string& from) {
-    std::vector<std::string> out;
-    bool on = false;
-    for (const std::string& line : log.lines()) {
-        on = on || line.find(from) != std::string::npos;
-        if (!on) continue;
-        const std::size_t mark = line.rfind("> ");
-        out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
-    }
-    return out;
-}
 
 // The connection serving the n-th client of the first TLS port: the server makes one ahead for
 // each port, then a new one after each accept.
