@@ -10,10 +10,26 @@
 #include <string>
 #include <utility>
 
+#include "archive/legacy_archive.hpp"
 #include "server/lib/legacy/legacy_connection.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace kx_test {
+
+// Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, both as input columns.
+inline quorix::data_set line_data(int rows = 20) {
+    quorix::data_set d;
+    d.X_.resize(static_cast<std::size_t>(rows), 2);
+    for (int r = 0; r < rows; ++r) {
+        d.X_(static_cast<std::size_t>(r), 0) = 0.5f * static_cast<float>(r);
+        d.X_(static_cast<std::size_t>(r), 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
+    }
+    d.X_symbols_ = {"x0", "y"};
+    return d;
+}
+
+// The same data set as the legacy port receives it.
+inline std::string line_data_xml(int rows = 20) { return archive::to_xml(line_data(rows)); }
 
 class Legacy_loopback {
 public:

@@ -87,17 +87,6 @@ bool loop_answers(std::chrono::seconds limit) {
     return done.wait_for(limit) == std::future_status::ready;
 }
 
-std::string line_data_xml() {
-    quorix::data_set d;
-    d.X_.resize(20, 2);
-    for (std::size_t r = 0; r < 20; ++r) {
-        d.X_(r, 0) = 0.5f * static_cast<float>(r);
-        d.X_(r, 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
-    }
-    d.X_symbols_ = {"x0", "y"};
-    return archive::to_xml(d);
-}
-
 std::vector<quorix::solution_info> read_records(const std::string& xml) {
     std::vector<quorix::solution_info> records;
     archive::from_xml(xml, records);
@@ -105,7 +94,7 @@ std::vector<quorix::solution_info> read_records(const std::string& xml) {
 }
 
 void send_data_and_options(Legacy_link& link) {
-    ASSERT_EQ(link.text_command(101, line_data_xml()).first, 0u);
+    ASSERT_EQ(link.text_command(101, kx_test::line_data_xml()).first, 0u);
     ASSERT_EQ(link.text_command(103, archive::to_xml(quorix::search_options("y = f(x0)"))).first, 0u);
 }
 

@@ -80,17 +80,8 @@ namespace {
 
 const std::string closing_line = "</boost_serialization>\n";
 
-// Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, modelled as y = f(x0).
-quorix::data_set line_data() {
-    quorix::data_set d;
-    d.X_.resize(20, 2);
-    for (std::size_t r = 0; r < 20; ++r) {
-        d.X_(r, 0) = 0.5f * static_cast<float>(r);
-        d.X_(r, 1) = 2.0f * d.X_(r, 0) + 3.0f;
-    }
-    d.X_symbols_ = {"x0", "y"};
-    return d;
-}
+// The line data, modelled as y = f(x0).
+using kx_test::line_data;
 const quorix::search_options line_options("y = f(x0)");
 
 // The search's settings as the start builds them from the same data set and options.

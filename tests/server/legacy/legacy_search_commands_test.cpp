@@ -23,6 +23,7 @@
 #include "server/lib/legacy/legacy_solution_record.hpp"
 #include "server/lib/legacy/legacy_connection.hpp"
 #include "tests/network/watchdog.hpp"
+#include "tests/server/legacy/legacy_loopback.hpp"
 #include "tests/server/server_test_support.hpp"
 
 namespace {
@@ -123,21 +124,9 @@ private:
     std::optional<kx_test::Loop_thread> loop_;
 };
 
-// Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, both as input columns.
-quorix::data_set linear_data(int rows = 20) {
-    quorix::data_set d;
-    d.X_.resize(static_cast<std::size_t>(rows), 2);
-    for (int r = 0; r < rows; ++r) {
-        d.X_(static_cast<std::size_t>(r), 0) = 0.5f * static_cast<float>(r);
-        d.X_(static_cast<std::size_t>(r), 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
-    }
-    d.X_symbols_ = {"x0", "y"};
-    return d;
-}
-
 quorix::search_options linear_options() { return quorix::search_options("y = f(x0)"); }
 
-std::string data_xml() { return archive::to_xml(linear_data()); }
+std::string data_xml() { return archive::to_xml(kx_test::line_data()); }
 std::string options_xml() { return archive::to_xml(linear_options()); }
 
 std::set<int> enabled_ids(const evo::Function_options& f) {
@@ -175,7 +164,7 @@ TEST(LegacySearchSettings, BuildingBlocksEnableTheirRootOperators) {
     for (const auto& c : cases) {
         quorix::search_options options = linear_options();
         options.building_blocks_ = c.blocks;
-        const auto settings = net::legacy_search_settings(linear_data(), options);
+        const auto settings = net::legacy_search_settings(kx_test::line_data(), options);
         ASSERT_EQ(settings->function_options.size(), 1u) << c.what;
         std::set<int> expected = c.roots;
         expected.insert(op::CONSTANT);
@@ -187,7 +176,7 @@ TEST(LegacySearchSettings, BuildingBlocksReachEveryEquation) {
     namespace op = math::op;
     quorix::search_options options("y = f0(x0) + f1(x0)");
     options.building_blocks_ = {"a*b", "exp(c)"};
-    const auto s = net::legacy_search_settings(linear_data(), options);
+    const auto s = net::legacy_search_settings(kx_test::line_data(), options);
     ASSERT_EQ(s->context.equation_count, 2);
     ASSERT_EQ(s->function_options.size(), 2u);
     const std::set<int> expected{op::CONSTANT, op::MULTIPLY, op::EXP};
@@ -200,7 +189,7 @@ TEST(LegacySearchSettings, BuildingBlocksReachEveryEquation) {
 }
 
 TEST(LegacySearchSettings, DataRelationshipMetricAndSplit) {
-    quorix::data_set data = linear_data(3);
+    quorix::data_set data = kx_test::line_data(3);
     data.X_(0, 0) = 0.1f;
     data.X_(1, 0) = std::numeric_limits<float>::quiet_NaN();
     data.X_(2, 0) = -std::numeric_limits<float>::infinity();
@@ -218,7 +207,7 @@ TEST(LegacySearchSettings, DataRelationshipMetricAndSplit) {
 
     quorix::search_options options = linear_options();
     options.fitness_metric_ = 3;
-    const auto s = net::legacy_search_settings(linear_data(), options);
+    const auto s = net::legacy_search_settings(kx_test::line_data(), options);
     EXPECT_EQ(s->context.variable_names, (std::vector<std::string>{"<row>", "x0", "y"}));
     EXPECT_EQ(s->context.equation_count, 1);
     EXPECT_EQ(s->metric, 3);

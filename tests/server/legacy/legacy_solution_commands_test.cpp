@@ -247,17 +247,7 @@ TEST(LegacySolutionCommands, FrontierIsEmptyBeforeAStart) {
     EXPECT_EQ(s.archive_command(205), archive::to_xml(quorix::solution_frontier{}));
 }
 
-// Inputs x0 = 0, 0.5, ... and y = 2 x0 + 3, and options that model y from x0.
-std::string line_data_xml(int rows = 20) {
-    quorix::data_set d;
-    d.X_.resize(static_cast<std::size_t>(rows), 2);
-    for (int r = 0; r < rows; ++r) {
-        d.X_(static_cast<std::size_t>(r), 0) = 0.5f * static_cast<float>(r);
-        d.X_(static_cast<std::size_t>(r), 1) = 2.0f * 0.5f * static_cast<float>(r) + 3.0f;
-    }
-    d.X_symbols_ = {"x0", "y"};
-    return archive::to_xml(d);
-}
+// Options that model y from x0 of the line data.
 std::string line_options_xml() { return archive::to_xml(quorix::search_options("y = f(x0)")); }
 
 TEST(LegacySolutionCommands, ExportDrawsFromTheStartedSearch) {
@@ -265,7 +255,7 @@ TEST(LegacySolutionCommands, ExportDrawsFromTheStartedSearch) {
     auto stub = std::make_shared<kx_test::Stub_coordinator>();
     stub->members = {{evo::Solution(), 0.5, (std::int64_t{1} << 32) + 7}, {evo::Solution(), 0.5, 3}};
     Legacy_session s(stub);
-    ASSERT_EQ(s.text_command(101, line_data_xml()).first, 0u);
+    ASSERT_EQ(s.text_command(101, kx_test::line_data_xml()).first, 0u);
     ASSERT_EQ(s.text_command(103, line_options_xml()).first, 0u);
     ASSERT_EQ(s.bare_command(301), (Reply{0, "Search started successfully"}));
 
@@ -287,7 +277,7 @@ TEST(LegacySolutionCommands, PollsWhileARealSearchRuns) {
     evo::set_worker_priority(evo::Worker_priority::unchanged);
     {
         Legacy_session s(net::coordinator_factory());
-        ASSERT_EQ(s.text_command(101, line_data_xml(200)).first, 0u);
+        ASSERT_EQ(s.text_command(101, kx_test::line_data_xml(200)).first, 0u);
         ASSERT_EQ(s.text_command(103, line_options_xml()).first, 0u);
         ASSERT_EQ(s.bare_command(301), (Reply{0, "Search started successfully"}));
         bool exact = false;

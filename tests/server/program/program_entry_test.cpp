@@ -153,10 +153,25 @@ TEST(Program_entry, NamedFilesFoldersAndPeersAreCheckedAtStart) {
                              const std::string& reason) {
         return "the " + what + " ('" + value + "') for option '--" + option + "' cannot be used: " + reason + more;
     };
-    const struct {
+    struct Case {
         std::vector<const char*> args;
         std::string err;  // empty: the server is built
-    } cases[] = {
+    };
+    const auto check = [](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.err);
+            Fake_program p;
+            bool built = false;
+            p.make_server = [&](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
+                built = true;
+                throw net::server_shutdown_exception("Shutdown");
+            };
+            EXPECT_EQ(p.run(c.args), 1);
+            EXPECT_EQ(built, c.err.empty());
+            EXPECT_EQ(p.err.str(), c.err.empty() ? "Server exiting\n\n" : c.err);
+        }
+    };
+    check({
         {{"--allowed_peers", "a:1", "--peer_trust", missing.c_str()},
          refused("file", missing, "peer_trust", "No such file or directory")},
         {{"--allowed_peers", "a:1", "--peer_trust", empty.c_str()},
@@ -173,19 +188,7 @@ TEST(Program_entry, NamedFilesFoldersAndPeersAreCheckedAtStart) {
          "the argument ('a:1,b') for option '--allowed_peers' is invalid: the host 'b' has no port" + more},
         {{"--allowed_peers", "a:1;b:2\nc \t"},
          "the argument ('a:1;b:2\nc \t') for option '--allowed_peers' is invalid: the host 'c' has no port" + more},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.err);
-        Fake_program p;
-        bool built = false;
-        p.make_server = [&](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
-            built = true;
-            throw net::server_shutdown_exception("Shutdown");
-        };
-        EXPECT_EQ(p.run(c.args), 1);
-        EXPECT_EQ(built, c.err.empty());
-        EXPECT_EQ(p.err.str(), c.err.empty() ? "Server exiting\n\n" : c.err);
-    }
+    });
     // Permissions hold back only a program that runs without root's rights.
     if (geteuid() != 0) {
         // Files in the data folder are opened by name: searching it is needed, listing it is not.
@@ -195,24 +198,12 @@ TEST(Program_entry, NamedFilesFoldersAndPeersAreCheckedAtStart) {
         fs::create_directory(list_only);
         fs::permissions(search_only, fs::perms::owner_exec);
         fs::permissions(list_only, fs::perms::owner_read);
-        const struct {
-            std::vector<const char*> args;
-            std::string err;  // empty: the server is built
-        } locked_cases[] = {
+        check({
             {{"--allowed_peers", "a:1", "--peer_trust", locked.c_str()},
              refused("file", locked, "peer_trust", "Permission denied")},
             {{"--data_dir", search_only.c_str()}, ""},
             {{"--data_dir", list_only.c_str()}, refused("folder", list_only, "data_dir", "Permission denied")},
-        };
-        for (const auto& c : locked_cases) {
-            SCOPED_TRACE(c.err);
-            Fake_program p;
-            p.make_server = [](const net::Program_settings&, std::ostream*) -> std::shared_ptr<net::Server> {
-                throw net::server_shutdown_exception("Shutdown");
-            };
-            EXPECT_EQ(p.run(c.args), 1);
-            EXPECT_EQ(p.err.str(), c.err.empty() ? "Server exiting\n\n" : c.err);
-        }
+        });
         // Removable again with the certificate's folder.
         fs::permissions(search_only, fs::perms::owner_all);
         fs::permissions(list_only, fs::perms::owner_all);
