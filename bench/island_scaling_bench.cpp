@@ -8,6 +8,12 @@
 // row count, the processor time of the whole process per generation, allocations per
 // generation (every thread) and the load average when the run ended. Workers keep their
 // priority, so that a busy shared machine does not starve them.
+// The processors of a virtual machine need not be equally fast (here the host's load makes
+// some of them run the same island 1.5 times slower than others, and which ones changes), and
+// a lone worker runs on whichever one the scheduler picks. So the one-island session runs one
+// iteration on each processor in turn, its worker held there, and its rates are the mean over
+// the processors, the same processors the islands of the larger sessions share; `cpu_spread`
+// is its fastest over its slowest processor.
 //
 // BM_IslandStep/rows: one island stepped on the benchmark's own thread, from fixed seeds (the
 // clock-seeded padding of simplified code included), through the same 300 + 700 generations in
@@ -39,11 +45,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -161,6 +169,38 @@ double process_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// The processors this thread may run on, and a scope that holds the thread (and every thread it
+// starts meanwhile, which inherits the mask) on one of them.
+std::vector<int> allowed_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+class Held_on_processor {
+public:
+    explicit Held_on_processor(int cpu) {
+        held_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        held_ = held_ && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~Held_on_processor() {
+        if (held_) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    Held_on_processor(const Held_on_processor&) = delete;
+    Held_on_processor& operator=(const Held_on_processor&) = delete;
+
+private:
+    cpu_set_t before_{};
+    bool held_ = false;
+};
+
 // y = x0 x1 + exp(x0 / 2) - sqrt(x1) plus a little noise, prepared as a search prepares it.
 boost::shared_ptr<evo::Settings> scaling_settings(int rows) {
     static std::map<int, boost::shared_ptr<evo::Settings>> made;
@@ -225,11 +265,17 @@ void BM_IslandScaling(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(run_ms / 2));
     session.stop();
 
+    // One island: one iteration per processor, its worker started (and so held) there.
+    const std::vector<int> processors = islands == 1 ? allowed_processors() : std::vector<int>{};
+    std::size_t next_processor = 0;
+    double fastest = 0.0, slowest = 0.0;
     std::int64_t generations = 0, evaluations = 0;
     double seconds = 0.0;
     const double cpu_before = process_cpu_seconds();
     const Allocation_total allocations_before = allocations();
     for (auto _ : state) {
+        std::unique_ptr<Held_on_processor> held;
+        if (!processors.empty()) held = std::make_unique<Held_on_processor>(processors[next_processor++ % processors.size()]);
         const std::int64_t gens_before = generations_of(session);
         const std::int64_t evals_before = settings->evaluations.value();
         const auto begin = std::chrono::steady_clock::now();
@@ -238,9 +284,13 @@ void BM_IslandScaling(benchmark::State& state) {
         session.stop();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
         generations += generations_of(session) - gens_before;
-        evaluations += settings->evaluations.value() - evals_before;
+        const std::int64_t counted = settings->evaluations.value() - evals_before;
+        evaluations += counted;
         seconds += elapsed.count();
         state.SetIterationTime(elapsed.count());
+        const double rate = static_cast<double>(counted) / elapsed.count();
+        fastest = (fastest == 0.0) ? rate : std::max(fastest, rate);
+        slowest = (slowest == 0.0) ? rate : std::min(slowest, rate);
     }
     const double gens = static_cast<double>(generations);
     const double evals_per_s = static_cast<double>(evaluations) / seconds;
@@ -254,6 +304,7 @@ void BM_IslandScaling(benchmark::State& state) {
     state.counters["allocs/gen"] = static_cast<double>(allocations().count - allocations_before.count) / gens;
     if (islands == 1) {
         one_island[rows] = {evals_per_s, gens_per_s};
+        state.counters["cpu_spread"] = fastest / slowest;
     } else if (one_island.count(rows) != 0) {
         state.counters["x_evals"] = evals_per_s / one_island[rows].evaluations;
         state.counters["x_gens"] = gens_per_s / one_island[rows].generations;
@@ -348,7 +399,10 @@ void BM_IslandStep(benchmark::State& state) {
 //   rate_spread fastest over slowest island alone, in counted evaluations per processor
 //               second: how far one island's rate, and so any "n islands over one island"
 //               figure of a search, depends on which island it is;
-//   heap_kB/island the heap one island holds after its warm-up (mean, alone).
+//   heap_kB/island the heap one island holds after its warm-up (mean, alone);
+//   island0_over_mean island 0's rate alone over the mean rate of the islands alone: how much
+//               cheaper per evaluation the one-island search's course is than the islands' of
+//               a larger search (their indices choose different selection schemes).
 void BM_IslandsAlongside(benchmark::State& state) {
     const int islands = static_cast<int>(state.range(0));
     const int rows = static_cast<int>(state.range(1));
@@ -375,7 +429,7 @@ void BM_IslandsAlongside(benchmark::State& state) {
     // Islands built on several threads keep the counted clock seeds until the last one ends.
     const Stepped_island::Clock_seed_scope counted(&counted_seed);
     double alone = 0.0, together = 0.0, wall_alone = 0.0, wall_together = 0.0, heap_kB = 0.0;
-    double fastest = 0.0, slowest = 0.0;
+    double fastest = 0.0, slowest = 0.0, island0_rate = 0.0, rate_sum = 0.0;
     std::int64_t evals_alone = 0, evals_together = 0;
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
@@ -385,6 +439,8 @@ void BM_IslandsAlongside(benchmark::State& state) {
             evals_alone += r.evaluations;
             heap_kB += r.heap_kB;
             const double rate = static_cast<double>(r.evaluations) / r.cpu_seconds;
+            if (k == 0) island0_rate += rate;
+            rate_sum += rate;
             fastest = (fastest == 0.0) ? rate : std::max(fastest, rate);
             slowest = (slowest == 0.0) ? rate : std::min(slowest, rate);
         }
@@ -411,6 +467,7 @@ void BM_IslandsAlongside(benchmark::State& state) {
     state.counters["evals_ratio"] = static_cast<double>(evals_together) / static_cast<double>(evals_alone);
     state.counters["rate_spread"] = fastest / slowest;
     state.counters["heap_kB/island"] = heap_kB / runs;
+    state.counters["island0_over_mean"] = island0_rate * islands / rate_sum;
     state.counters["load1"] = load_average();
 }
 
@@ -512,7 +569,7 @@ void alongside_arguments(benchmark::internal::Benchmark* b) {
         for (int islands : {2, 8}) b->Args({islands, rows});
 }
 
-BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IslandsAlongside)->Apply(alongside_arguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
