@@ -44,7 +44,9 @@ void add_new_members_with(Population& population, math::Rand48& g, const Context
 
     if (queue) {
         Member immigrant;
-        if (queue->try_pop(immigrant)) {
+        // Migrants travel as copies their island keeps and frees, so that no island frees into
+        // another's allocator.
+        if (queue->try_pop_kept(immigrant)) {
             try {
                 immigrant.score = operations.score(immigrant.genome, context);
             } catch (...) {
@@ -55,7 +57,7 @@ void add_new_members_with(Population& population, math::Rand48& g, const Context
             members.push_back(std::move(immigrant));
         }
         if (!members.empty() && queue->size() < migration_limit)
-            queue->push(members[g.uniform_index(static_cast<std::uint32_t>(members.size()))]);
+            queue->push_kept(members[g.uniform_index(static_cast<std::uint32_t>(members.size()))]);
     }
 
     // A front member comes back as it was admitted, nudged by mutation and scored anew.

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,136 @@ TEST(ExchangeQueue, FirstInFirstOutWithCopiesAndSwaps) {
     out = -1;
     EXPECT_FALSE(a.try_pop(out));
     EXPECT_EQ(out, -1);
+}
+
+namespace {
+// A record that remembers the thread whose memory holds it: copies are made on the copying
+// thread, moves and exchanges carry their storage along. Every destroyed record with a value
+// logs its maker and the thread that destroyed it.
+struct Traced {
+    int value = 0;
+    std::thread::id made_on = std::this_thread::get_id();
+
+    struct Ending {
+        int value;
+        std::thread::id made_on, ended_on;
+    };
+    static std::mutex& log_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Ending>& log() {
+        static std::vector<Ending> l;
+        return l;
+    }
+
+    Traced() = default;
+    explicit Traced(int v) : value(v) {}
+    Traced(const Traced& o) : value(o.value) {}
+    Traced(Traced&& o) noexcept : value(o.value), made_on(o.made_on) { o.value = 0; }
+    Traced& operator=(const Traced& o) {
+        end();
+        value = o.value;
+        made_on = std::this_thread::get_id();
+        return *this;
+    }
+    Traced& operator=(Traced&& o) noexcept {
+        end();
+        value = o.value;
+        made_on = o.made_on;
+        o.value = 0;
+        return *this;
+    }
+    ~Traced() { end(); }
+    friend void swap(Traced& a, Traced& b) noexcept {
+        std::swap(a.value, b.value);
+        std::swap(a.made_on, b.made_on);
+    }
+
+private:
+    void end() noexcept {
+        if (value == 0) return;
+        std::lock_guard<std::mutex> lock(log_mutex());
+        log().push_back({value, made_on, std::this_thread::get_id()});
+    }
+};
+
+// Runs f on a thread of its own and waits for it.
+template <class F>
+void on_another_thread(F f) {
+    std::thread t(f);
+    t.join();
+}
+}  // namespace
+
+// Records pushed kept reach another thread as copies made there, and each original goes back to
+// the thread that made it; plain records and a thread's own records are handed over as before.
+TEST(ExchangeQueue, KeptRecordsArriveAsCopiesAndGoBackToTheirMaker) {
+    Traced::log().clear();
+    const std::thread::id maker = std::this_thread::get_id();
+    evo::Exchange_queue<Traced> queue;
+    queue.push_kept(Traced(1));
+    queue.push(Traced(2));
+    queue.push_kept(Traced(3));
+    Traced::log().clear();  // the temporaries
+
+    std::thread::id taker;
+    std::vector<Traced> taken;
+    on_another_thread([&] {
+        taker = std::this_thread::get_id();
+        for (int k = 0; k < 3; ++k) {
+            Traced out;
+            ASSERT_TRUE(queue.try_pop_kept(out));
+            taken.push_back(std::move(out));
+        }
+    });
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].value, 1);
+    EXPECT_EQ(taken[0].made_on, taker);
+    EXPECT_EQ(taken[1].value, 2);  // plain: handed over as it is
+    EXPECT_EQ(taken[1].made_on, maker);
+    EXPECT_EQ(taken[2].value, 3);
+    EXPECT_EQ(taken[2].made_on, taker);
+    EXPECT_TRUE(Traced::log().empty()) << "an original was freed by the taker";
+
+    // The maker's next push frees the originals of 1 and 3 on the maker's thread.
+    queue.push_kept(Traced(4));
+    std::vector<int> freed_by_maker;
+    for (const auto& e : Traced::log())
+        if (e.made_on == maker && e.ended_on == maker && e.value != 4) freed_by_maker.push_back(e.value);
+    std::sort(freed_by_maker.begin(), freed_by_maker.end());
+    EXPECT_EQ(freed_by_maker, (std::vector<int>{1, 3}));
+
+    // A thread taking its own record gets the record itself.
+    Traced own;
+    ASSERT_TRUE(queue.try_pop_kept(own));
+    EXPECT_EQ(own.value, 4);
+    EXPECT_FALSE(queue.try_pop_kept(own));
+    EXPECT_EQ(own.value, 4);
+}
+
+// A maker that never pushes again takes nothing back: the queue keeps at most max_parked
+// originals, the taker frees the rest, and clear frees the parked ones.
+TEST(ExchangeQueue, ParkedOriginalsAreBounded) {
+    using Queue = evo::Exchange_queue<Traced>;
+    const int extra = 3;
+    const int count = static_cast<int>(Queue::max_parked) + extra;
+    Queue queue;
+    on_another_thread([&] {
+        for (int v = 1; v <= count; ++v) queue.push_kept(Traced(v));
+    });
+    Traced::log().clear();
+    for (int k = 0; k < count; ++k) {
+        Traced out;
+        ASSERT_TRUE(queue.try_pop_kept(out));
+        EXPECT_EQ(out.value, k + 1);
+    }
+    std::size_t originals = 0;
+    for (const auto& e : Traced::log()) originals += e.made_on != std::this_thread::get_id();
+    EXPECT_EQ(originals, static_cast<std::size_t>(extra));
+    Traced::log().clear();
+    queue.clear();
+    EXPECT_EQ(Traced::log().size(), Queue::max_parked);
 }
 
 // Two threads swapping the same pair in opposite orders: each swap needs both locks, and a fixed
