@@ -45,7 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
+#include <optional>
 #include <new>
 #include <thread>
 #include <vector>
@@ -274,8 +274,8 @@ void BM_IslandScaling(benchmark::State& state) {
     const double cpu_before = process_cpu_seconds();
     const Allocation_total allocations_before = allocations();
     for (auto _ : state) {
-        std::unique_ptr<Held_on_processor> held;
-        if (!processors.empty()) held = std::make_unique<Held_on_processor>(processors[next_processor++ % processors.size()]);
+        std::optional<Held_on_processor> held;
+        if (!processors.empty()) held.emplace(processors[next_processor++ % processors.size()]);
         const std::int64_t gens_before = generations_of(session);
         const std::int64_t evals_before = settings->evaluations.value();
         const auto begin = std::chrono::steady_clock::now();
@@ -559,17 +559,26 @@ void BM_LinearFitting(benchmark::State& state) {
     state.counters["load1"] = load_average();
 }
 
+void one_island_arguments(benchmark::internal::Benchmark* b) {
+    for (int rows : {20, 1000, 100000}) b->Args({1, rows});
+}
+
 void scaling_arguments(benchmark::internal::Benchmark* b) {
     for (int rows : {20, 1000, 100000})
-        for (int islands : {1, 2, 4, 8}) b->Args({islands, rows});
+        for (int islands : {2, 4, 8}) b->Args({islands, rows});
 }
+
+// One iteration per processor this process may run on.
+int processor_iterations() { return std::max(1, static_cast<int>(allowed_processors().size())); }
 
 void alongside_arguments(benchmark::internal::Benchmark* b) {
     for (int rows : {20, 1000, 100000})
         for (int islands : {2, 8}) b->Args({islands, rows});
 }
 
-BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+// The one-island runs come first: the others report their speed-up over them.
+BENCHMARK(BM_IslandScaling)->Apply(one_island_arguments)->UseManualTime()->Iterations(processor_iterations())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IslandsAlongside)->Apply(alongside_arguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);

@@ -1,6 +1,7 @@
 #pragma once
 // A first-in first-out queue of records shared between threads: the islands' migrants and front
-// items, and the linear-fitting worker's models. Records enter by copy and leave by exchange.
+// items, and the linear-fitting worker's models. Records enter by copy and leave by exchange,
+// or as a copy made by the taker (below).
 //
 // Each thread's allocations come from an allocator pool of its own, which another thread can
 // only free into under that pool's lock: a record made on one island and freed on another would
@@ -24,7 +25,9 @@ public:
     Exchange_queue() = default;
     // A new queue holding copies of the source's records, read under the source's mutex.
     // The copies are this thread's: none keeps a maker.
-    Exchange_queue(const Exchange_queue& source) : records_(source.snapshot()), makers_(records_.size(), nullptr) {}
+    Exchange_queue(const Exchange_queue& source) {
+        for (Record& r : source.snapshot()) entries_.push_back(Entry{std::move(r), nullptr});
+    }
     // Takes copies of the source's records; the old records are destroyed outside the lock.
     Exchange_queue& operator=(const Exchange_queue& source) {
         if (this != &source) {
@@ -36,102 +39,98 @@ public:
 
     // Appends a copy at the back, then wakes one waiter. The copy is made before the lock is
     // taken, so that the islands sharing the queue wait for a move, not for a solution's copy.
-    void push(const Record& record) {
-        Record copy(record);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            records_.push_back(std::move(copy));
-            makers_.push_back(nullptr);
-        }
-        condition_.notify_one();
-    }
+    void push(const Record& record) { append(Entry{Record(record), nullptr}); }
 
     // As push, the record marked as made by the calling thread; first takes back the originals of
     // this thread's records that other threads have taken copies of, and frees them here.
     void push_kept(const Record& record) {
-        Record copy(record);
-        std::vector<Record> mine;
+        Entry entry{Record(record), this_thread()};
+        // Reused from call to call, so that taking the originals back allocates nothing under the
+        // lock once the thread has seen its usual count.
+        static thread_local std::vector<Record> mine;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (std::size_t k = 0; k < parked_.size();) {
-                if (parked_[k].maker == this_thread()) {
+                if (parked_[k].maker == entry.maker) {
                     mine.push_back(std::move(parked_[k].record));
-                    parked_[k] = std::move(parked_.back());
-                    parked_.pop_back();
+                    parked_.erase(parked_.begin() + static_cast<std::ptrdiff_t>(k));
                 } else {
                     ++k;
                 }
             }
-            records_.push_back(std::move(copy));
-            makers_.push_back(this_thread());
+            entries_.push_back(std::move(entry));
         }
         condition_.notify_one();
+        mine.clear();
     }
 
     // As try_pop; a record that another thread made with push_kept arrives as a copy made by the
-    // calling thread, and the original waits for its maker (freed here once max_parked wait).
+    // calling thread, and the original waits for its maker. Without memory for the copy, the
+    // original itself is handed out.
     bool try_pop_kept(Record& out) {
-        Record taken;
-        const void* maker = nullptr;
+        Entry taken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (records_.empty()) return false;
+            if (entries_.empty()) return false;
             using std::swap;
-            swap(records_.front(), taken);
-            records_.pop_front();
-            maker = makers_.front();
-            makers_.pop_front();
+            swap(entries_.front(), taken);
+            entries_.pop_front();
         }
-        if (maker == nullptr || maker == this_thread()) {
-            using std::swap;
-            swap(taken, out);
+        using std::swap;
+        if (taken.maker == nullptr || taken.maker == this_thread()) {
+            swap(taken.record, out);
             return true;
         }
+        bool copied = false;
+        Entry evicted;
         try {
-            out = taken;
+            out = taken.record;
+            copied = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The oldest parked originals are likeliest those of makers that have ended, which
+            // never come back for them: beyond max_parked they are freed here.
+            if (parked_.size() >= max_parked) {
+                swap(parked_.front(), evicted);
+                parked_.pop_front();
+            }
+            parked_.push_back(std::move(taken));
         } catch (...) {
-            // No memory for the copy: the original is handed out instead.
-            using std::swap;
-            swap(taken, out);
-            return true;
+            // No memory for the copy: the original is handed out instead. No memory to park it:
+            // the original is freed here. Either way nothing is lost.
+            if (!copied) swap(taken.record, out);
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (parked_.size() < max_parked) parked_.push_back(Parked{std::move(taken), maker});
         return true;
     }
 
     // The record count at the moment of the call; callers use it as a soft limit.
     int size() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<int>(records_.size());
+        return static_cast<int>(entries_.size());
     }
 
     // Exchanges the oldest record with out and removes it; false, out untouched, when empty.
     // Never waits.
     bool try_pop(Record& out) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (records_.empty()) return false;
+        if (entries_.empty()) return false;
         using std::swap;
-        swap(records_.front(), out);
-        records_.pop_front();
-        makers_.pop_front();
+        swap(entries_.front().record, out);
+        entries_.pop_front();
         return true;
     }
 
     // Destroys every record, and every parked original, and releases the storage.
     void clear() {
-        std::deque<Record> old;
-        std::vector<Parked> parked;
+        std::deque<Entry> old;
+        std::deque<Entry> parked;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            old.swap(records_);
+            old.swap(entries_);
             parked.swap(parked_);
-            makers_.clear();
         }
     }
 
-    // Most originals kept for makers that have not pushed since: a maker that has ended never
-    // takes its own back, so beyond this count the taker frees them.
+    // Most originals kept for makers that have not pushed since.
     static constexpr std::size_t max_parked = 256;
 
     // Exchanges the records of two queues, holding both mutexes without a lock order; then wakes
@@ -142,8 +141,7 @@ public:
             std::unique_lock<std::mutex> mine(mutex_, std::defer_lock);
             std::unique_lock<std::mutex> theirs(other.mutex_, std::defer_lock);
             std::lock(mine, theirs);
-            records_.swap(other.records_);
-            makers_.swap(other.makers_);
+            entries_.swap(other.entries_);
             parked_.swap(other.parked_);
         }
         condition_.notify_all();
@@ -153,13 +151,21 @@ public:
     // A copy of the records, oldest first.
     std::deque<Record> snapshot() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return records_;
+        std::deque<Record> records;
+        for (const Entry& e : entries_) records.push_back(e.record);
+        return records;
     }
 
 private:
-    struct Parked {
+    // A record and the thread that made it with push_kept (null: none).
+    struct Entry {
         Record record;
-        const void* maker;
+        const void* maker = nullptr;
+        friend void swap(Entry& a, Entry& b) noexcept {
+            using std::swap;
+            swap(a.record, b.record);
+            swap(a.maker, b.maker);
+        }
     };
     // A mark of the calling thread, distinct between threads alive at the same time.
     static const void* this_thread() noexcept {
@@ -167,9 +173,16 @@ private:
         return &mark;
     }
 
-    std::deque<Record> records_;
-    std::deque<const void*> makers_;  // the maker of each record (null: none), front to back
-    std::vector<Parked> parked_;  // originals whose copies other threads took
+    void append(Entry entry) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entries_.push_back(std::move(entry));
+        }
+        condition_.notify_one();
+    }
+
+    std::deque<Entry> entries_;
+    std::deque<Entry> parked_;  // originals whose copies other threads took, oldest first
     mutable std::mutex mutex_;
     std::condition_variable condition_;
 };

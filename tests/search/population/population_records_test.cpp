@@ -9,8 +9,11 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -93,7 +96,12 @@ struct Traced {
     explicit Traced(int v) : value(v) {}
     Traced(const Traced& o) : value(o.value) {}
     Traced(Traced&& o) noexcept : value(o.value), made_on(o.made_on) { o.value = 0; }
+    static bool& copy_fails() {
+        static bool fails = false;
+        return fails;
+    }
     Traced& operator=(const Traced& o) {
+        if (copy_fails()) throw std::bad_alloc();
         end();
         value = o.value;
         made_on = std::this_thread::get_id();
@@ -196,6 +204,94 @@ TEST(ExchangeQueue, ParkedOriginalsAreBounded) {
     Traced::log().clear();
     queue.clear();
     EXPECT_EQ(Traced::log().size(), Queue::max_parked);
+}
+
+// Makers stay with their records through plain pushes and pops, copies and swaps of queues; a copy
+// that fails hands out the original.
+TEST(ExchangeQueue, MakersFollowTheirRecordsAndAFailedCopyHandsOutTheOriginal) {
+    const std::thread::id maker = std::this_thread::get_id();
+    evo::Exchange_queue<Traced> queue;
+    queue.push_kept(Traced(1));
+    queue.push(Traced(2));
+    queue.push_kept(Traced(3));
+    queue.push_kept(Traced(4));
+    Traced own;
+    ASSERT_TRUE(queue.try_pop(own));
+    EXPECT_EQ(own.value, 1);
+    evo::Exchange_queue<Traced> copy(queue);  // copies made here, with no maker
+    evo::Exchange_queue<Traced> other;
+    other.push(Traced(9));
+    queue.swap(other);  // queue: 9; other: 2, 3, 4
+
+    struct Received {
+        int value;
+        bool made_by_taker;
+    };
+    std::vector<Received> from_other, from_copy, from_queue;
+    on_another_thread([&] {
+        auto drain = [](evo::Exchange_queue<Traced>& q, std::vector<Received>& into) {
+            Traced out;
+            while (q.try_pop_kept(out)) into.push_back({out.value, out.made_on == std::this_thread::get_id()});
+        };
+        drain(other, from_other);
+        drain(copy, from_copy);
+        drain(queue, from_queue);
+    });
+    auto pairs = [](const std::vector<Received>& r) {
+        std::vector<std::pair<int, bool>> out;
+        for (const auto& x : r) out.emplace_back(x.value, x.made_by_taker);
+        return out;
+    };
+    using P = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ(pairs(from_other), (P{{2, false}, {3, true}, {4, true}}));
+    EXPECT_EQ(pairs(from_copy), (P{{2, false}, {3, false}, {4, false}}));
+    EXPECT_EQ(pairs(from_queue), (P{{9, false}}));
+
+    // A copy that fails: the taker receives the maker's original, and nothing stays parked.
+    queue.push_kept(Traced(5));
+    int received = 0;
+    bool original = false;
+    on_another_thread([&] {
+        Traced out;
+        Traced::copy_fails() = true;
+        const bool popped = queue.try_pop_kept(out);
+        Traced::copy_fails() = false;
+        received = popped ? out.value : -1;
+        original = out.made_on == maker;
+    });
+    EXPECT_EQ(received, 5);
+    EXPECT_TRUE(original);
+    EXPECT_EQ(queue.size(), 0);
+    Traced::log().clear();
+    queue.clear();
+    EXPECT_TRUE(Traced::log().empty());
+}
+
+// Islands pushing and taking migrants at once: every record arrives exactly once (run under the
+// thread sanitizer in its build).
+TEST(ExchangeQueue, ConcurrentKeptPushesAndTakesLoseNothing) {
+    kx_test::Watchdog watchdog(std::chrono::seconds(60));
+    constexpr int threads = 4, per_thread = 3000;
+    evo::Exchange_queue<std::vector<int>> queue;
+    std::vector<std::vector<int>> received(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            std::vector<int> out;
+            for (int k = 0; k < per_thread; ++k) {
+                queue.push_kept(std::vector<int>(3, t * per_thread + k));
+                if (queue.try_pop_kept(out)) received[static_cast<std::size_t>(t)].push_back(out.at(0));
+            }
+        });
+    for (auto& th : pool) th.join();
+    std::vector<int> all;
+    for (const auto& r : received) all.insert(all.end(), r.begin(), r.end());
+    std::vector<int> left;
+    while (queue.try_pop_kept(left)) all.push_back(left.at(0));
+    std::sort(all.begin(), all.end());
+    std::vector<int> expected(threads * per_thread);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(all, expected);
 }
 
 // Two threads swapping the same pair in opposite orders: each swap needs both locks, and a fixed
