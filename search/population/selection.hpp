@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -44,12 +45,6 @@ void remove_by_exchange(Members& members, std::size_t j) {
     members.pop_back();
 }
 
-// Whether m prunes j: m finite, no older, no worse as numbers, and not alike in both.
-template <class Member>
-bool prunes(const Member& m, const Member& j) noexcept {
-    return std::isfinite(m.score) && m.age <= j.age && m.score <= j.score && !(m.age == j.age && m.score == j.score);
-}
-
 // Puts the member at order[k] into position k, for every k, by following the cycles.
 template <class Members>
 void permute(Members& members, std::vector<std::size_t>& order) {
@@ -82,22 +77,146 @@ inline void count_terms(double* g, std::size_t n) noexcept {
     for (; k < n; ++k) g[k] = 1.0 + 0.001 * g[k] / (g[k] + 1.0);
 }
 
+// The score as an unsigned number in the score order: finite scores in numeric order, the two
+// zeros alike, and every non-finite score above them all and alike; one integer comparison then
+// does what the finiteness tests and the score comparison did.
+inline std::uint64_t score_rank(double score) noexcept {
+    if (!std::isfinite(score)) return ~std::uint64_t{0};
+    const double canonical = score + 0.0;  // -0 becomes +0
+    std::uint64_t bits;
+    std::memcpy(&bits, &canonical, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
 // What the score order reads of a member, and its position before the sort.
 struct Sort_key {
-    double score;
+    std::uint64_t score;  // score_rank of the member's score
     std::int64_t age;
     std::size_t position;
 };
 
 // The score order on keys, ties by position: the result of any sort is the stable one.
 inline bool key_before(const Sort_key& a, const Sort_key& b) noexcept {
-    const bool fa = std::isfinite(a.score);
-    const bool fb = std::isfinite(b.score);
-    if (fa != fb) return fa;
-    if (fa && a.score != b.score) return a.score < b.score;
+    if (a.score != b.score) return a.score < b.score;
     if (a.age != b.age) return a.age < b.age;
     return a.position < b.position;
 }
+
+// The first position from j on, before n, whose key is below held; n when there is none. Eight
+// keys are compared per round, two to an instruction; keys are never NaN.
+inline std::size_t next_below(const double* key, std::size_t j, std::size_t n, double held) noexcept {
+    const __m128d h = _mm_set1_pd(held);
+    for (; j + 8 <= n; j += 8) {
+        const __m128d a = _mm_cmplt_pd(_mm_loadu_pd(key + j), h);
+        const __m128d b = _mm_cmplt_pd(_mm_loadu_pd(key + j + 2), h);
+        const __m128d c = _mm_cmplt_pd(_mm_loadu_pd(key + j + 4), h);
+        const __m128d d = _mm_cmplt_pd(_mm_loadu_pd(key + j + 6), h);
+        if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) != 0) break;
+    }
+    for (; j < n; ++j)
+        if (key[j] < held) return j;
+    return n;
+}
+
+// The exchange sort of order_by_value on n keys (never NaN): for each position i, every later key
+// below the one held is exchanged into it, and order follows the keys. least holds the keys in
+// ascending order: before pass i, positions i on hold the keys least[i] on, so a pass ends as
+// soon as it holds least[i], since no later key is below it.
+inline void exchange_sort(double* key, const double* least, std::size_t* order, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        double held = key[i];
+        for (std::size_t j = i + 1; held != least[i]; ++j) {
+            j = next_below(key, j, n, held);
+            if (j == n) break;
+            std::swap(key[j], held);
+            std::swap(order[i], order[j]);
+        }
+        key[i] = held;
+    }
+}
+
+// One dominator step of the count scheme for two members x (scores sx, age ranks rx) against
+// member i: its count term is added where i dominates x, 0 elsewhere. Adding 0 leaves every sum
+// as it was (sums start at +0 and never become -0), so each lane adds the same terms in the same
+// order as a sum over the dominators alone.
+inline __m128d count_step(__m128d v, __m128d sx, __m128d rx, double score_i, double rank_i) noexcept {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d si = _mm_set1_pd(score_i);
+    const __m128d ri = _mm_set1_pd(rank_i);
+    const __m128d gap = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(si, sx));
+    const __m128d term = _mm_add_pd(one, _mm_div_pd(_mm_mul_pd(_mm_set1_pd(0.001), gap), _mm_add_pd(gap, one)));
+    const __m128d dominates =
+        _mm_or_pd(_mm_cmplt_pd(ri, rx), _mm_and_pd(_mm_cmpeq_pd(ri, rx), _mm_cmpneq_pd(si, sx)));
+    return _mm_add_pd(_mm_and_pd(term, dominates), v);
+}
+
+// The count value of each of the first finite members, in score order, from their scores and
+// their ages as numbers in the same order (age ranks). Member x's value adds 1 + 0.001 g / (g + 1)
+// for each dominator i < x, g = |score[i] - score[x]|, in position order: v = term + v. Four
+// members are worked at once, each in a lane of its own; a member never dominates itself, so
+// each pair of lanes runs up to the first member of its pair with no mask.
+inline void count_values(const double* score, const double* rank, std::size_t finite, double* value) noexcept {
+    std::size_t x = 0;
+    for (; x + 4 <= finite; x += 4) {
+        const __m128d sa = _mm_loadu_pd(score + x), ra = _mm_loadu_pd(rank + x);
+        const __m128d sb = _mm_loadu_pd(score + x + 2), rb = _mm_loadu_pd(rank + x + 2);
+        __m128d va = _mm_setzero_pd(), vb = _mm_setzero_pd();
+        for (std::size_t i = 0; i <= x; ++i) {
+            va = count_step(va, sa, ra, score[i], rank[i]);
+            vb = count_step(vb, sb, rb, score[i], rank[i]);
+        }
+        for (std::size_t i = x + 1; i <= x + 2; ++i) vb = count_step(vb, sb, rb, score[i], rank[i]);
+        _mm_storeu_pd(value + x, va);
+        _mm_storeu_pd(value + x + 2, vb);
+    }
+    for (; x < finite; ++x) {
+        const double sx = score[x];
+        const double rx = rank[x];
+        double v = 0.0;
+        for (std::size_t i = 0; i < x; ++i) {
+            if (!((rank[i] < rx) | ((rank[i] == rx) & (score[i] != sx)))) continue;
+            const double gap = std::fabs(score[i] - sx);
+            v = (1.0 + 0.001 * gap / (gap + 1.0)) + v;
+        }
+        value[x] = v;
+    }
+}
+
+// Each age as a double in the same order: the age itself when every age is exact as a double,
+// else its rank among the distinct ages.
+inline void age_ranks(const std::int64_t* age, std::size_t n, double* rank, std::vector<std::int64_t>& distinct) {
+    constexpr std::int64_t exact = std::int64_t{1} << 53;
+    bool all_exact = true;
+    for (std::size_t k = 0; k < n; ++k) all_exact &= (age[k] >= -exact) & (age[k] <= exact);
+    if (all_exact) {
+        for (std::size_t k = 0; k < n; ++k) rank[k] = static_cast<double>(age[k]);
+        return;
+    }
+    distinct.assign(age, age + n);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (std::size_t k = 0; k < n; ++k)
+        rank[k] = static_cast<double>(std::lower_bound(distinct.begin(), distinct.end(), age[k]) - distinct.begin());
+}
+
+// The working storage of dominance_values, kept by each thread from call to call.
+struct Dominance_scratch {
+    std::vector<double> score;
+    std::vector<double> rank;          // age ranks (count scheme)
+    std::vector<std::int64_t> age;
+    std::vector<std::int64_t> youngest;  // youngest age up to each position (gap scheme)
+    std::vector<std::int64_t> distinct;  // distinct ages, when some age is not exact as a double
+};
+
+// The working storage of order_by_value.
+struct Order_scratch {
+    std::vector<double> key;
+    std::vector<double> least;
+    std::vector<std::size_t> order;
+};
+
+// The dominance values of a selection.
+struct Value_tag;
 
 }  // namespace selection_detail
 
@@ -110,9 +229,9 @@ void sort_by_score(Members& members) {
     Thread_scratch<std::vector<selection_detail::Sort_key>, selection_detail::Sort_key> key_scratch;
     std::vector<selection_detail::Sort_key>& keys = key_scratch.get();
     keys.resize(n);
-    for (std::size_t k = 0; k < n; ++k) keys[k] = {members[k].score, members[k].age, k};
+    for (std::size_t k = 0; k < n; ++k) keys[k] = {selection_detail::score_rank(members[k].score), members[k].age, k};
     std::sort(keys.begin(), keys.end(), selection_detail::key_before);
-    Thread_scratch<std::vector<std::size_t>, selection_detail::Sort_key> order_scratch;
+    Thread_scratch<std::vector<std::size_t>, selection_detail::Order_scratch> order_scratch;
     std::vector<std::size_t>& order = order_scratch.get();
     order.resize(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = keys[k].position;
@@ -143,14 +262,32 @@ bool remove_one_duplicate(Population& population, std::size_t target) {
 template <class Population>
 void select_by_pruning(Population& population, std::size_t target) {
     auto& members = population.members;
-    for (std::size_t j = members.size(); j-- > 0;) {
-        if (members.size() <= target) break;
+    const std::size_t n = members.size();
+    if (n > target) {
         // Positions up to j still hold the sorted members and later ones only members sorted
-        // after j, none of which can prune it; so only the positions before j are tried.
-        for (std::size_t m = 0; m < j; ++m) {
-            if (!selection_detail::prunes(members[m], members[j])) continue;
+        // after j, none of which can prune it; so only the positions before j count. Only finite
+        // members prune, and only finite or +infinity members are pruned. The first finite member
+        // before j no older than j prunes it unless alike to it in age and score; then so is
+        // every member up to j (ties in score are in age order), and none prunes it.
+        Thread_scratch<selection_detail::Dominance_scratch, selection_detail::Dominance_scratch> scratch;
+        std::vector<std::int64_t>& youngest = scratch.get().youngest;
+        std::size_t finite = 0;
+        while (finite < n && std::isfinite(members[finite].score)) ++finite;
+        youngest.resize(finite);
+        std::int64_t y = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t k = 0; k < finite; ++k) youngest[k] = y = std::min(y, members[k].age);
+        for (std::size_t j = n; j-- > 0;) {
+            if (members.size() <= target) break;
+            const double sj = members[j].score;
+            const std::int64_t aj = members[j].age;
+            if (!(sj > -std::numeric_limits<double>::infinity())) continue;  // NaN or -infinity
+            const auto first = youngest.begin();
+            const std::size_t limit = std::min(j, finite);
+            const std::size_t i = static_cast<std::size_t>(
+                std::partition_point(first, first + static_cast<std::ptrdiff_t>(limit), [aj](std::int64_t a) { return a > aj; }) -
+                first);
+            if (i == limit || !((members[i].age < aj) | (members[i].score != sj))) continue;
             selection_detail::remove_by_exchange(members, j);
-            break;
         }
     }
     sort_by_score(members);
@@ -161,7 +298,8 @@ void select_by_pruning(Population& population, std::size_t target) {
 // it: the gap scheme takes the largest score distance to a dominator; the count scheme adds, per
 // dominator in position order, 1 plus a term below 0.001 that grows with the distance, so an
 // infinite distance makes the value NaN. A NaN distance (a NaN score, or infinities of one sign)
-// counts as +infinity. The members must be in score order.
+// counts as +infinity. The members must be in score order (ties in score by age).
+// fill_dominance_values writes the values into value; dominance_values returns them.
 //
 // The score order settles most of dominance in advance. Of two members at positions i < j:
 //   - both finite: i dominates j when no older and not alike in age and score; j never dominates i;
@@ -170,12 +308,16 @@ void select_by_pruning(Population& population, std::size_t target) {
 // Every distance to a non-finite member is infinite, and between finite members it grows with
 // the position of the dominated one, so the gap value is the distance to the first dominator.
 template <class Members>
-std::vector<double> dominance_values(const Members& members, Selection_scheme scheme) {
+void fill_dominance_values(const Members& members, Selection_scheme scheme, std::vector<double>& value) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t n = members.size();
-    std::vector<double> score(n);
-    std::vector<std::int64_t> age(n);
+    Thread_scratch<selection_detail::Dominance_scratch, selection_detail::Dominance_scratch> scratch;
+    selection_detail::Dominance_scratch& w = scratch.get();
+    w.score.resize(n);
+    w.age.resize(n);
+    double* const score = w.score.data();
+    std::int64_t* const age = w.age.data();
     for (std::size_t k = 0; k < n; ++k) {
         score[k] = members[k].score;
         age[k] = members[k].age;
@@ -189,37 +331,44 @@ std::vector<double> dominance_values(const Members& members, Selection_scheme sc
         if (score[k] == -infinity) youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
 
     const bool by_gap = scheme == Selection_scheme::gap;
-    std::vector<double> value(n, 0.0);
-    std::vector<double> term(finite);
-    for (std::size_t x = 0; x < finite; ++x) {
-        const double sx = score[x];
-        const std::int64_t ax = age[x];
-        auto dominated_by = [&](std::size_t i) { return (age[i] < ax) | ((age[i] == ax) & (score[i] != sx)); };
-        double v = 0.0;
-        if (by_gap) {
-            std::size_t i = 0;
-            while (i < x && !dominated_by(i)) ++i;
-            if (i < x) v = std::fabs(score[i] - sx);
-        } else {
-            // The distances to the dominators in position order, gathered without a branch,
-            // then their terms added in that order.
-            std::size_t count = 0;
-            for (std::size_t i = 0; i < x; ++i) {
-                term[count] = std::fabs(score[i] - sx);
-                count += dominated_by(i);
-            }
-            selection_detail::count_terms(term.data(), count);
-            for (std::size_t i = 0; i < count; ++i) v = term[i] + v;
+    value.assign(n, 0.0);
+    if (by_gap) {
+        // The first member no older than x is its first dominator, unless it is alike to x in age
+        // and score: then so is every member up to x (ties in score are in age order), and none
+        // dominates x. The youngest age up to a position only falls, so a bisection finds it.
+        w.youngest.resize(finite);
+        std::int64_t youngest = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t k = 0; k < finite; ++k) w.youngest[k] = youngest = std::min(youngest, age[k]);
+        for (std::size_t x = 0; x < finite; ++x) {
+            const double sx = score[x];
+            const std::int64_t ax = age[x];
+            const auto first = w.youngest.begin();
+            const std::size_t i = static_cast<std::size_t>(
+                std::partition_point(first, first + static_cast<std::ptrdiff_t>(x), [ax](std::int64_t y) { return y > ax; }) -
+                first);
+            double v = 0.0;
+            if (i < x && ((age[i] < ax) | (score[i] != sx))) v = std::fabs(score[i] - sx);
+            // A dominator at -infinity comes after every finite member, at an infinite distance.
+            if (youngest_minus_infinity <= ax) v = infinity;
+            value[x] = v;
         }
-        // A dominator at -infinity comes after every finite member, at an infinite distance.
-        if (youngest_minus_infinity <= ax) v = by_gap ? infinity : nan;
-        value[x] = v;
+    } else {
+        w.rank.resize(finite);
+        selection_detail::age_ranks(age, finite, w.rank.data(), w.distinct);
+        selection_detail::count_values(score, w.rank.data(), finite, value.data());
+        for (std::size_t x = 0; x < finite; ++x)
+            if (youngest_minus_infinity <= age[x]) value[x] = nan;
     }
     for (std::size_t x = finite; x < n; ++x) {
         bool dominated = youngest_finite <= age[x];
         for (std::size_t i = finite; i < x && !dominated; ++i) dominated = age[i] < age[x] && score[i] <= score[x];
         value[x] = !dominated ? 0.0 : by_gap ? infinity : nan;
     }
+}
+template <class Members>
+std::vector<double> dominance_values(const Members& members, Selection_scheme scheme) {
+    std::vector<double> value;
+    fill_dominance_values(members, scheme, value);
     return value;
 }
 
@@ -230,21 +379,17 @@ std::vector<double> dominance_values(const Members& members, Selection_scheme sc
 template <class Members>
 void order_by_value(Members& members, const std::vector<double>& value) {
     const std::size_t n = members.size();
-    std::vector<double> key(n);
+    Thread_scratch<selection_detail::Order_scratch, selection_detail::Order_scratch> scratch;
+    selection_detail::Order_scratch& w = scratch.get();
+    w.key.resize(n);
     for (std::size_t k = 0; k < n; ++k)
-        key[k] = std::isfinite(value[k]) ? value[k] : std::numeric_limits<double>::infinity();
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    for (std::size_t i = 0; i < n; ++i) {
-        double held = key[i];
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (!(key[j] < held)) continue;
-            std::swap(key[j], held);
-            std::swap(order[i], order[j]);
-        }
-        key[i] = held;
-    }
-    selection_detail::permute(members, order);
+        w.key[k] = std::isfinite(value[k]) ? value[k] : std::numeric_limits<double>::infinity();
+    w.least.assign(w.key.begin(), w.key.end());
+    std::sort(w.least.begin(), w.least.end());
+    w.order.resize(n);
+    std::iota(w.order.begin(), w.order.end(), std::size_t{0});
+    selection_detail::exchange_sort(w.key.data(), w.least.data(), w.order.data(), n);
+    selection_detail::permute(members, w.order);
 }
 
 // The gap and count schemes: members ordered by their dominance value, the first target kept.
@@ -252,7 +397,9 @@ void order_by_value(Members& members, const std::vector<double>& value) {
 template <class Population>
 void select_by_dominance(Population& population, std::size_t target, Selection_scheme scheme) {
     auto& members = population.members;
-    order_by_value(members, dominance_values(members, scheme));
+    Thread_scratch<std::vector<double>, selection_detail::Value_tag> value;
+    fill_dominance_values(members, scheme, value.get());
+    order_by_value(members, value.get());
     population.truncate(target);
 }
 
