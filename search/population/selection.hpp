@@ -102,6 +102,36 @@ inline bool key_before(const Sort_key& a, const Sort_key& b) noexcept {
     return a.position < b.position;
 }
 
+// key_before as a function object, which the standard sort inlines.
+struct Key_order {
+    bool operator()(const Sort_key& a, const Sort_key& b) const noexcept { return key_before(a, b); }
+};
+
+// Sorts n keys by insertion as long as no more than budget keys have moved; false, with the keys
+// still a permutation of themselves, once more would have to.
+inline bool insertion_sort_within(Sort_key* keys, std::size_t n, std::size_t budget) noexcept {
+    std::size_t moved = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const Sort_key held = keys[k];
+        std::size_t j = k;
+        for (; j > 0 && key_before(held, keys[j - 1]); --j) keys[j] = keys[j - 1];
+        keys[j] = held;
+        moved += k - j;
+        if (moved > budget) return false;
+    }
+    return true;
+}
+
+// Sorts n keys. Selection often sorts members that are sorted already, or sorted but for one
+// moved into a gap; those take one pass, or an insertion sort that moves few keys.
+inline void sort_keys(Sort_key* keys, std::size_t n) {
+    std::size_t descents = 0;
+    for (std::size_t k = 1; k < n && descents <= 2; ++k) descents += key_before(keys[k], keys[k - 1]);
+    if (descents == 0) return;
+    if (descents <= 2 && insertion_sort_within(keys, n, 2 * n)) return;
+    std::sort(keys, keys + n, Key_order{});
+}
+
 // The first position from j on, before n, whose key is below held; n when there is none. Eight
 // keys are compared per round, two to an instruction; keys are never NaN.
 inline std::size_t next_below(const double* key, std::size_t j, std::size_t n, double held) noexcept {
@@ -230,7 +260,7 @@ void sort_by_score(Members& members) {
     std::vector<selection_detail::Sort_key>& keys = key_scratch.get();
     keys.resize(n);
     for (std::size_t k = 0; k < n; ++k) keys[k] = {selection_detail::score_rank(members[k].score), members[k].age, k};
-    std::sort(keys.begin(), keys.end(), selection_detail::key_before);
+    selection_detail::sort_keys(keys.data(), n);
     Thread_scratch<std::vector<std::size_t>, selection_detail::Order_scratch> order_scratch;
     std::vector<std::size_t>& order = order_scratch.get();
     order.resize(n);

@@ -297,14 +297,31 @@ const Draw draws[] = {
 }  // namespace
 
 TEST(SelectionRewrite, SortByScoreMatchesItsFormerSort) {
+    // Random orders, and sorted ones: as they are, with one member moved elsewhere (as the
+    // duplicate pass leaves them), and with their halves exchanged (few descents, many moves).
     math::Rand48 g(4711);
     for (const Draw& d : draws)
         for (int trial = 0; trial < 150; ++trial) {
-            std::vector<Plain> members = random_members(g, d);
-            std::vector<Plain> expected = members;
-            before::sort_by_score(expected);
-            evo::sort_by_score(members);
-            ASSERT_TRUE(same_members(members, expected)) << "size " << members.size() << " trial " << trial;
+            std::vector<Plain> drawn = random_members(g, d);
+            std::vector<Plain> sorted = drawn;
+            before::sort_by_score(sorted);
+            std::vector<Plain> moved = sorted;
+            if (!moved.empty()) {
+                const std::size_t from = g.uniform_index(static_cast<std::uint32_t>(moved.size()));
+                const std::size_t to = g.uniform_index(static_cast<std::uint32_t>(moved.size()));
+                const Plain m = moved[from];
+                moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(from));
+                moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(to), m);
+            }
+            std::vector<Plain> halves = sorted;
+            std::rotate(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(halves.size() / 2), halves.end());
+            for (std::vector<Plain>* input : {&drawn, &sorted, &moved, &halves}) {
+                std::vector<Plain> members = *input;
+                std::vector<Plain> expected = *input;
+                before::sort_by_score(expected);
+                evo::sort_by_score(members);
+                ASSERT_TRUE(same_members(members, expected)) << "size " << members.size() << " trial " << trial;
+            }
         }
 }
 
