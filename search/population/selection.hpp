@@ -132,36 +132,26 @@ inline void sort_keys(Sort_key* keys, std::size_t n) {
     std::sort(keys, keys + n, Key_order{});
 }
 
-// The first position from j on, before n, whose key is below held; n when there is none. Eight
-// keys are compared per round, two to an instruction; keys are never NaN.
-inline std::size_t next_below(const double* key, std::size_t j, std::size_t n, double held) noexcept {
-    const __m128d h = _mm_set1_pd(held);
-    for (; j + 8 <= n; j += 8) {
-        const __m128d a = _mm_cmplt_pd(_mm_loadu_pd(key + j), h);
-        const __m128d b = _mm_cmplt_pd(_mm_loadu_pd(key + j + 2), h);
-        const __m128d c = _mm_cmplt_pd(_mm_loadu_pd(key + j + 4), h);
-        const __m128d d = _mm_cmplt_pd(_mm_loadu_pd(key + j + 6), h);
-        if (_mm_movemask_pd(_mm_or_pd(_mm_or_pd(a, b), _mm_or_pd(c, d))) != 0) break;
-    }
-    for (; j < n; ++j)
-        if (key[j] < held) return j;
-    return n;
-}
-
 // The exchange sort of order_by_value on n keys (never NaN): for each position i, every later key
 // below the one held is exchanged into it, and order follows the keys. least holds the keys in
 // ascending order: before pass i, positions i on hold the keys least[i] on, so a pass ends as
-// soon as it holds least[i], since no later key is below it.
+// soon as it holds least[i], since no later key is below it. Most of a count scheme's passes
+// exchange every few keys, where a plain loop does best (measured against comparing several
+// keys per instruction, and against unrolling).
 inline void exchange_sort(double* key, const double* least, std::size_t* order, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         double held = key[i];
-        for (std::size_t j = i + 1; held != least[i]; ++j) {
-            j = next_below(key, j, n, held);
-            if (j == n) break;
+        const double floor = least[i];
+        if (held == floor) continue;
+        std::size_t held_order = order[i];
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (!(key[j] < held)) continue;
             std::swap(key[j], held);
-            std::swap(order[i], order[j]);
+            std::swap(order[j], held_order);
+            if (held == floor) break;
         }
         key[i] = held;
+        order[i] = held_order;
     }
 }
 
@@ -241,7 +231,7 @@ struct Dominance_scratch {
 // The working storage of order_by_value.
 struct Order_scratch {
     std::vector<double> key;
-    std::vector<double> least;
+    std::vector<double> least;  // the keys in ascending order
     std::vector<std::size_t> order;
 };
 
