@@ -16,6 +16,8 @@
 
 #include <emmintrin.h>
 
+#include "math/eval/instruction_set.hpp"
+#include "search/population/dominance_count.hpp"
 #include "search/population/genome_identity.hpp"
 #include "search/population/individual_order.hpp"
 #include "search/thread_scratch.hpp"
@@ -172,11 +174,11 @@ inline __m128d count_step(__m128d v, __m128d sx, __m128d rx, double score_i, dou
 
 // The count value of each of the first finite members, in score order, from their scores and
 // their ages as numbers in the same order (age ranks). Member x's value adds 1 + 0.001 g / (g + 1)
-// for each dominator i < x, g = |score[i] - score[x]|, in position order: v = term + v. Four
-// members are worked at once, each in a lane of its own; a member never dominates itself, so
-// each pair of lanes runs up to the first member of its pair with no mask.
-inline void count_values(const double* score, const double* rank, std::size_t finite, double* value) noexcept {
-    std::size_t x = 0;
+// for each dominator i < x, g = |score[i] - score[x]|, in position order: v = term + v. Members
+// from x on are worked four at once, each in a lane of its own; a member never dominates itself,
+// so each pair of lanes runs up to the first member of its pair with no mask.
+inline void count_values_from(std::size_t x, const double* score, const double* rank, std::size_t finite,
+                              double* value) noexcept {
     for (; x + 4 <= finite; x += 4) {
         const __m128d sa = _mm_loadu_pd(score + x), ra = _mm_loadu_pd(rank + x);
         const __m128d sb = _mm_loadu_pd(score + x + 2), rb = _mm_loadu_pd(rank + x + 2);
@@ -200,6 +202,15 @@ inline void count_values(const double* score, const double* rank, std::size_t fi
         }
         value[x] = v;
     }
+}
+
+// The count values, on the widest vector set in use: the wide kernel takes whole blocks, the
+// baseline the rest.
+inline void count_values(const double* score, const double* rank, std::size_t finite, double* value) noexcept {
+    std::size_t done = 0;
+    if (math::active_instruction_set() != math::Instruction_set::sse2)
+        done = dominance_count::count_values_avx2(score, rank, finite, value);
+    count_values_from(done, score, rank, finite, value);
 }
 
 // Each age as a double in the same order: the age itself when every age is exact as a double,

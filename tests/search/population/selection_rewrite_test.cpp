@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/eval/instruction_set.hpp"
 #include "math/model/rand48.hpp"
 #include "search/population/selection.hpp"
 
@@ -326,16 +327,23 @@ TEST(SelectionRewrite, SortByScoreMatchesItsFormerSort) {
 }
 
 TEST(SelectionRewrite, DominanceValuesMatchTheirFormerComputationToTheBit) {
-    math::Rand48 g(815);
-    for (const Draw& d : draws)
-        for (int trial = 0; trial < 150; ++trial) {
-            std::vector<Plain> members = random_members(g, d);
-            before::sort_by_score(members);
-            for (auto scheme : {evo::Selection_scheme::gap, evo::Selection_scheme::count}) {
-                ASSERT_TRUE(same_bits(evo::dominance_values(members, scheme), before::dominance_values(members, scheme)))
-                    << "scheme " << static_cast<int>(scheme) << " size " << members.size() << " trial " << trial;
+    // Under every vector set the processor has: the count sums run wider where it can.
+    std::vector<math::Instruction_set> sets = {math::Instruction_set::sse2};
+    if (math::detected_instruction_set() != math::Instruction_set::sse2) sets.push_back(math::detected_instruction_set());
+    for (const math::Instruction_set set : sets) {
+        math::Instruction_set_override force(set);
+        math::Rand48 g(815);
+        for (const Draw& d : draws)
+            for (int trial = 0; trial < 150; ++trial) {
+                std::vector<Plain> members = random_members(g, d);
+                before::sort_by_score(members);
+                for (auto scheme : {evo::Selection_scheme::gap, evo::Selection_scheme::count}) {
+                    ASSERT_TRUE(same_bits(evo::dominance_values(members, scheme), before::dominance_values(members, scheme)))
+                        << math::instruction_set_name(set) << " scheme " << static_cast<int>(scheme) << " size "
+                        << members.size() << " trial " << trial;
+                }
             }
-        }
+    }
 }
 
 TEST(SelectionRewrite, OrderByValueMatchesTheFormerExchangeSort) {
