@@ -22,7 +22,8 @@
 // scoring does, and BM_IslandModelsRun runs their compiled four-row programs (model side) alone:
 // the evaluation rates the step is measured against (`step_share` is the step's counted
 // evaluations per second over the scoring loop's). These rates are per second of the thread's
-// processor time, so that a busy machine changes them little.
+// processor time, so that a busy machine changes them little. BM_IslandStepOn/rows/island steps
+// another island the same way (island 1: the count selection scheme).
 //
 // BM_IslandsAlongside/islands/rows: the same fixed-seed islands stepped alone, one after another,
 // and alongside each other on threads of their own: the processor-time cost of running together
@@ -385,6 +386,13 @@ void BM_IslandStep(benchmark::State& state) {
     step_evaluation_rate[rows] = evaluations / seconds;
 }
 
+// BM_IslandStepOn/rows/island: BM_IslandStep's generations on another island, with its own seed
+// and selection scheme (island 1 selects by count), for instruction counts per scheme.
+void BM_IslandStepOn(benchmark::State& state) {
+    Stepped_island s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) s.step();
+}
+
 // Islands 0 .. n - 1 stepped through the same fixed-seed generations twice: alone, one after
 // another on the benchmark's thread, and alongside each other, each on a thread of its own
 // (each island built, warmed up and measured on its thread, with queues of its own). The work is
@@ -580,6 +588,7 @@ void alongside_arguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_IslandScaling)->Apply(one_island_arguments)->UseManualTime()->Iterations(processor_iterations())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandScaling)->Apply(scaling_arguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandStep)->Arg(20)->Arg(1000)->Arg(100000)->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IslandStepOn)->Args({20, 1})->Iterations(step_generations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IslandsAlongside)->Apply(alongside_arguments)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IslandModelsScored)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_IslandModelsRun)->Arg(20)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
