@@ -140,8 +140,10 @@ inline void sort_keys(Sort_key* keys, std::size_t n) {
 // soon as it holds least[i], since no later key is below it. Most of a count scheme's passes
 // exchange every few keys, where a plain loop does best (measured against comparing several
 // keys per instruction, and against unrolling).
-inline void exchange_sort(double* key, const double* least, std::size_t* order, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
+// Passes from `passes` on are left out: a pass changes no position before its own.
+inline void exchange_sort(double* key, const double* least, std::size_t* order, std::size_t n,
+                          std::size_t passes) noexcept {
+    for (std::size_t i = 0; i < n && i < passes; ++i) {
         double held = key[i];
         const double floor = least[i];
         if (held == floor) continue;
@@ -407,8 +409,11 @@ std::vector<double> dominance_values(const Members& members, Selection_scheme sc
 // a smaller value (a finite one against a non-finite one) is exchanged into it. Non-finite values
 // go last and count as equal; equal values are never exchanged. The sort runs on keys in which
 // every non-finite value is +infinity, so one comparison decides, and each member moves once.
+// With `settled` given, only the positions before it take their place in that order (a pass
+// changes no position before its own); the other members follow in no particular order.
 template <class Members>
-void order_by_value(Members& members, const std::vector<double>& value) {
+void order_by_value(Members& members, const std::vector<double>& value,
+                    std::size_t settled = std::numeric_limits<std::size_t>::max()) {
     const std::size_t n = members.size();
     Thread_scratch<selection_detail::Order_scratch, selection_detail::Order_scratch> scratch;
     selection_detail::Order_scratch& w = scratch.get();
@@ -419,7 +424,7 @@ void order_by_value(Members& members, const std::vector<double>& value) {
     std::sort(w.least.begin(), w.least.end());
     w.order.resize(n);
     std::iota(w.order.begin(), w.order.end(), std::size_t{0});
-    selection_detail::exchange_sort(w.key.data(), w.least.data(), w.order.data(), n);
+    selection_detail::exchange_sort(w.key.data(), w.least.data(), w.order.data(), n, settled);
     selection_detail::permute(members, w.order);
 }
 
@@ -430,7 +435,7 @@ void select_by_dominance(Population& population, std::size_t target, Selection_s
     auto& members = population.members;
     Thread_scratch<std::vector<double>, selection_detail::Value_tag> value;
     fill_dominance_values(members, scheme, value.get());
-    order_by_value(members, value.get());
+    order_by_value(members, value.get(), target);
     population.truncate(target);
 }
 

@@ -367,6 +367,22 @@ TEST(SelectionRewrite, OrderByValueMatchesTheFormerExchangeSort) {
                 evo::order_by_value(ordered, values);
                 before::order_by_value(expected, values);
                 ASSERT_TRUE(same_members(ordered, expected)) << "size " << members.size() << " trial " << trial;
+                // Settling only a head leaves that head as the whole sort does, the rest behind it.
+                const std::size_t settled = g.uniform_index(static_cast<std::uint32_t>(members.size()) + 2);
+                std::vector<Plain> head = members;
+                evo::order_by_value(head, values, settled);
+                const std::size_t kept = std::min(settled, head.size());
+                ASSERT_TRUE(same_members({head.begin(), head.begin() + static_cast<std::ptrdiff_t>(kept)},
+                                         {expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(kept)}))
+                    << "settled " << settled << " trial " << trial;
+                std::vector<int> rest_tags, expected_rest_tags;
+                for (std::size_t k = kept; k < head.size(); ++k) {
+                    rest_tags.push_back(head[k].tag);
+                    expected_rest_tags.push_back(expected[k].tag);
+                }
+                std::sort(rest_tags.begin(), rest_tags.end());
+                std::sort(expected_rest_tags.begin(), expected_rest_tags.end());
+                ASSERT_EQ(rest_tags, expected_rest_tags);
             }
         }
 }
