@@ -94,7 +94,9 @@ Fixture& fixture(int n) {
     return n > 200 ? large : small;
 }
 
-evo::Selection_scheme scheme_of(std::int64_t arg) { return arg == 0 ? evo::Selection_scheme::gap : evo::Selection_scheme::count; }
+evo::Selection_scheme scheme_of(std::int64_t arg) {
+    return arg == 0 ? evo::Selection_scheme::gap : evo::Selection_scheme::count;
+}
 
 // The timed calls, kept out of line so that an instruction count can toggle on them.
 __attribute__((noinline)) void timed_sort(Members& m) { evo::sort_by_score(m); }

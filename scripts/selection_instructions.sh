@@ -14,7 +14,8 @@ for name in $("$bench" --benchmark_list_tests=true --benchmark_filter="$filter")
     total=$(callgrind_annotate "$out/cg" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
     # The tree lists each function's callers ("<", with their call counts) above it ("*").
     calls=$(callgrind_annotate --tree=caller --threshold=100 "$out/cg" 2>/dev/null |
-        awk '/^ *[0-9,]+ .*< / {for (i = 1; i <= NF; ++i) if ($i ~ /^\([0-9,]+x\)$/) {c = $i; gsub(/[(),x]/, "", c); pending += c}}
+        awk '/^ *[0-9,]+ .*< / {for (i = 1; i <= NF; ++i)
+                                   if ($i ~ /^\([0-9,]+x\)$/) {c = $i; gsub(/[(),x]/, "", c); pending += c}}
              /\*  / {if ($0 ~ /timed_/) n += pending; pending = 0}
              END {print n + 0}')
     echo "$name $((total / calls)) instructions/call ($calls calls)"

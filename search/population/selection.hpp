@@ -65,20 +65,6 @@ void permute(Members& members, std::vector<std::size_t>& order) {
     }
 }
 
-// Replaces each of n distances g by its count term 1 + 0.001 g / (g + 1), two at a time; each
-// lane does the same operations in the same order as the scalar formula, so the terms are the
-// same to the bit.
-inline void count_terms(double* g, std::size_t n) noexcept {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d weight = _mm_set1_pd(0.001);
-    std::size_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        const __m128d gap = _mm_loadu_pd(g + k);
-        _mm_storeu_pd(g + k, _mm_add_pd(one, _mm_div_pd(_mm_mul_pd(weight, gap), _mm_add_pd(gap, one))));
-    }
-    for (; k < n; ++k) g[k] = 1.0 + 0.001 * g[k] / (g[k] + 1.0);
-}
-
 // The score as an unsigned number in the score order: finite scores in numeric order, the two
 // zeros alike, and every non-finite score above them all and alike; one integer comparison then
 // does what the finiteness tests and the score comparison did.
@@ -137,10 +123,10 @@ inline void sort_keys(Sort_key* keys, std::size_t n) {
 // The exchange sort of order_by_value on n keys (never NaN): for each position i, every later key
 // below the one held is exchanged into it, and order follows the keys. least holds the keys in
 // ascending order: before pass i, positions i on hold the keys least[i] on, so a pass ends as
-// soon as it holds least[i], since no later key is below it. Most of a count scheme's passes
-// exchange every few keys, where a plain loop does best (measured against comparing several
-// keys per instruction, and against unrolling).
-// Passes from `passes` on are left out: a pass changes no position before its own.
+// soon as it holds least[i], since no later key is below it. Passes from `passes` on are left
+// out. Most of a count scheme's passes exchange every few keys, where a plain loop does best
+// (measured against comparing several keys per instruction, against unrolling and against a
+// loop without branches).
 inline void exchange_sort(double* key, const double* least, std::size_t* order, std::size_t n,
                           std::size_t passes) noexcept {
     for (std::size_t i = 0; i < n && i < passes; ++i) {
@@ -213,6 +199,13 @@ inline void count_values(const double* score, const double* rank, std::size_t fi
     if (math::active_instruction_set() != math::Instruction_set::sse2)
         done = dominance_count::count_values_avx2(score, rank, finite, value);
     count_values_from(done, score, rank, finite, value);
+}
+
+// The first of count positions whose youngest age so far is no older than age; count when none is.
+// The youngest age so far only falls along the positions, so a bisection finds it.
+inline std::size_t first_no_older(const std::int64_t* youngest, std::size_t count, std::int64_t age) noexcept {
+    return static_cast<std::size_t>(
+        std::partition_point(youngest, youngest + count, [age](std::int64_t y) { return y > age; }) - youngest);
 }
 
 // Each age as a double in the same order: the age itself when every age is exact as a double,
@@ -314,11 +307,8 @@ void select_by_pruning(Population& population, std::size_t target) {
             const double sj = members[j].score;
             const std::int64_t aj = members[j].age;
             if (!(sj > -std::numeric_limits<double>::infinity())) continue;  // NaN or -infinity
-            const auto first = youngest.begin();
             const std::size_t limit = std::min(j, finite);
-            const std::size_t i = static_cast<std::size_t>(
-                std::partition_point(first, first + static_cast<std::ptrdiff_t>(limit), [aj](std::int64_t a) { return a > aj; }) -
-                first);
+            const std::size_t i = selection_detail::first_no_older(youngest.data(), limit, aj);
             if (i == limit || !((members[i].age < aj) | (members[i].score != sj))) continue;
             selection_detail::remove_by_exchange(members, j);
         }
@@ -368,17 +358,14 @@ void fill_dominance_values(const Members& members, Selection_scheme scheme, std:
     if (by_gap) {
         // The first member no older than x is its first dominator, unless it is alike to x in age
         // and score: then so is every member up to x (ties in score are in age order), and none
-        // dominates x. The youngest age up to a position only falls, so a bisection finds it.
+        // dominates x.
         w.youngest.resize(finite);
         std::int64_t youngest = std::numeric_limits<std::int64_t>::max();
         for (std::size_t k = 0; k < finite; ++k) w.youngest[k] = youngest = std::min(youngest, age[k]);
         for (std::size_t x = 0; x < finite; ++x) {
             const double sx = score[x];
             const std::int64_t ax = age[x];
-            const auto first = w.youngest.begin();
-            const std::size_t i = static_cast<std::size_t>(
-                std::partition_point(first, first + static_cast<std::ptrdiff_t>(x), [ax](std::int64_t y) { return y > ax; }) -
-                first);
+            const std::size_t i = selection_detail::first_no_older(w.youngest.data(), x, ax);
             double v = 0.0;
             if (i < x && ((age[i] < ax) | (score[i] != sx))) v = std::fabs(score[i] - sx);
             // A dominator at -infinity comes after every finite member, at an infinite distance.

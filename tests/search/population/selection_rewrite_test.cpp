@@ -244,7 +244,8 @@ std::uint64_t bits(double x) {
 ::testing::AssertionResult same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " " << b.size();
     for (std::size_t k = 0; k < a.size(); ++k)
-        if (bits(a[k]) != bits(b[k])) return ::testing::AssertionFailure() << "at " << k << ": " << a[k] << " vs " << b[k];
+        if (bits(a[k]) != bits(b[k]))
+            return ::testing::AssertionFailure() << "at " << k << ": " << a[k] << " vs " << b[k];
     return ::testing::AssertionSuccess();
 }
 
@@ -252,7 +253,8 @@ std::uint64_t bits(double x) {
 ::testing::AssertionResult same_members(const std::vector<Plain>& a, const std::vector<Plain>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " " << b.size();
     for (std::size_t k = 0; k < a.size(); ++k)
-        if (a[k].tag != b[k].tag || a[k].genome != b[k].genome || bits(a[k].score) != bits(b[k].score) || a[k].age != b[k].age)
+        if (a[k].tag != b[k].tag || a[k].genome != b[k].genome || bits(a[k].score) != bits(b[k].score) ||
+            a[k].age != b[k].age)
             return ::testing::AssertionFailure() << "at " << k << ": member " << a[k].tag << " vs " << b[k].tag;
     return ::testing::AssertionSuccess();
 }
@@ -329,7 +331,8 @@ TEST(SelectionRewrite, SortByScoreMatchesItsFormerSort) {
 TEST(SelectionRewrite, DominanceValuesMatchTheirFormerComputationToTheBit) {
     // Under every vector set the processor has: the count sums run wider where it can.
     std::vector<math::Instruction_set> sets = {math::Instruction_set::sse2};
-    if (math::detected_instruction_set() != math::Instruction_set::sse2) sets.push_back(math::detected_instruction_set());
+    const math::Instruction_set widest = math::detected_instruction_set();
+    if (widest != math::Instruction_set::sse2) sets.push_back(widest);
     for (const math::Instruction_set set : sets) {
         math::Instruction_set_override force(set);
         math::Rand48 g(815);
@@ -338,7 +341,8 @@ TEST(SelectionRewrite, DominanceValuesMatchTheirFormerComputationToTheBit) {
                 std::vector<Plain> members = random_members(g, d);
                 before::sort_by_score(members);
                 for (auto scheme : {evo::Selection_scheme::gap, evo::Selection_scheme::count}) {
-                    ASSERT_TRUE(same_bits(evo::dominance_values(members, scheme), before::dominance_values(members, scheme)))
+                    ASSERT_TRUE(
+                        same_bits(evo::dominance_values(members, scheme), before::dominance_values(members, scheme)))
                         << math::instruction_set_name(set) << " scheme " << static_cast<int>(scheme) << " size "
                         << members.size() << " trial " << trial;
                 }
