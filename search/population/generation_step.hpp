@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "math/model/rand48.hpp"
 #include "math/model/stop_request.hpp"
@@ -37,12 +38,18 @@ std::ptrdiff_t choose_predictor(const Members& members) noexcept {
     return chosen;
 }
 
+// One generation older; an age a client sent at the largest value stays there.
+template <class Age>
+void grow_older(Age& age) noexcept {
+    if (age < std::numeric_limits<Age>::max()) ++age;
+}
+
 // Adds one generation to the age of every member and of every item of both fronts.
 template <class Population>
 void age_population(Population& population) noexcept {
-    for (auto& member : population.members) ++member.age;
-    for (auto& item : population.raw_front.items) ++item.individual.age;
-    for (auto& item : population.simplified_front.items) ++item.individual.age;
+    for (auto& member : population.members) grow_older(member.age);
+    for (auto& item : population.raw_front.items) grow_older(item.individual.age);
+    for (auto& item : population.simplified_front.items) grow_older(item.individual.age);
 }
 
 // One generation of island with the worker's generator through operations. Once the stop

@@ -196,7 +196,8 @@ inline void count_values_from(std::size_t x, const double* score, const double* 
 // baseline the rest.
 inline void count_values(const double* score, const double* rank, std::size_t finite, double* value) noexcept {
     std::size_t done = 0;
-    if (math::active_instruction_set() != math::Instruction_set::sse2)
+    const math::Instruction_set set = math::active_instruction_set();
+    if (set == math::Instruction_set::avx2 || set == math::Instruction_set::avx512)
         done = dominance_count::count_values_avx2(score, rank, finite, value);
     count_values_from(done, score, rank, finite, value);
 }
@@ -349,9 +350,14 @@ void fill_dominance_values(const Members& members, Selection_scheme scheme, std:
     while (finite < n && std::isfinite(score[finite])) ++finite;
     std::int64_t youngest_finite = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = 0; k < finite; ++k) youngest_finite = std::min(youngest_finite, age[k]);
+    // An age may be the largest one: "none" is a flag of its own, not that age.
+    bool any_minus_infinity = false;
     std::int64_t youngest_minus_infinity = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = finite; k < n; ++k)
-        if (score[k] == -infinity) youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
+        if (score[k] == -infinity) {
+            any_minus_infinity = true;
+            youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
+        }
 
     const bool by_gap = scheme == Selection_scheme::gap;
     value.assign(n, 0.0);
@@ -369,7 +375,7 @@ void fill_dominance_values(const Members& members, Selection_scheme scheme, std:
             double v = 0.0;
             if (i < x && ((age[i] < ax) | (score[i] != sx))) v = std::fabs(score[i] - sx);
             // A dominator at -infinity comes after every finite member, at an infinite distance.
-            if (youngest_minus_infinity <= ax) v = infinity;
+            if (any_minus_infinity && youngest_minus_infinity <= ax) v = infinity;
             value[x] = v;
         }
     } else {
@@ -377,10 +383,10 @@ void fill_dominance_values(const Members& members, Selection_scheme scheme, std:
         selection_detail::age_ranks(age, finite, w.rank.data(), w.distinct);
         selection_detail::count_values(score, w.rank.data(), finite, value.data());
         for (std::size_t x = 0; x < finite; ++x)
-            if (youngest_minus_infinity <= age[x]) value[x] = nan;
+            if (any_minus_infinity && youngest_minus_infinity <= age[x]) value[x] = nan;
     }
     for (std::size_t x = finite; x < n; ++x) {
-        bool dominated = youngest_finite <= age[x];
+        bool dominated = finite > 0 && youngest_finite <= age[x];
         for (std::size_t i = finite; i < x && !dominated; ++i) dominated = age[i] < age[x] && score[i] <= score[x];
         value[x] = !dominated ? 0.0 : by_gap ? infinity : nan;
     }

@@ -156,3 +156,15 @@ TEST_F(GenerationStep, WithoutPredictorsSolutionsAreScoredOnNone) {
 }
 
 }  // namespace
+
+// A client may send an age at the largest value: a generation leaves it there instead of
+// overflowing.
+TEST(GenerationStepRules, AgesStopAtTheLargestValue) {
+    evo::Solution_population population(2, 0.0, 0.0);
+    population.members.resize(2);
+    population.members[0].age = std::numeric_limits<std::int64_t>::max();
+    population.members[1].age = 5;
+    evo::age_population(population);
+    EXPECT_EQ(population.members[0].age, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(population.members[1].age, 6);
+}

@@ -162,9 +162,14 @@ std::vector<double> dominance_values(const Members& members, Selection_scheme sc
     while (finite < n && std::isfinite(score[finite])) ++finite;
     std::int64_t youngest_finite = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = 0; k < finite; ++k) youngest_finite = std::min(youngest_finite, age[k]);
+    // An age may be the largest one: "none" is a flag of its own, not that age.
+    bool any_minus_infinity = false;
     std::int64_t youngest_minus_infinity = std::numeric_limits<std::int64_t>::max();
     for (std::size_t k = finite; k < n; ++k)
-        if (score[k] == -infinity) youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
+        if (score[k] == -infinity) {
+            any_minus_infinity = true;
+            youngest_minus_infinity = std::min(youngest_minus_infinity, age[k]);
+        }
 
     const bool by_gap = scheme == Selection_scheme::gap;
     std::vector<double> value(n, 0.0);
@@ -187,11 +192,11 @@ std::vector<double> dominance_values(const Members& members, Selection_scheme sc
             count_terms(term.data(), count);
             for (std::size_t i = 0; i < count; ++i) v = term[i] + v;
         }
-        if (youngest_minus_infinity <= ax) v = by_gap ? infinity : nan;
+        if (any_minus_infinity && youngest_minus_infinity <= ax) v = by_gap ? infinity : nan;
         value[x] = v;
     }
     for (std::size_t x = finite; x < n; ++x) {
-        bool dominated = youngest_finite <= age[x];
+        bool dominated = finite > 0 && youngest_finite <= age[x];
         for (std::size_t i = finite; i < x && !dominated; ++i) dominated = age[i] < age[x] && score[i] <= score[x];
         value[x] = !dominated ? 0.0 : by_gap ? infinity : nan;
     }

@@ -240,6 +240,26 @@ bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
+// Ages at the largest value a client can send: such a member is dominated only by what the
+// definition says, like any other.
+TEST(Selection, DominanceValuesAtTheLargestAge) {
+    constexpr std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::vector<Spec>> cases = {
+        {{1, 1.0, oldest}},
+        {{1, NaN, oldest}},
+        {{1, 1.0, oldest}, {2, 2.0, oldest}, {3, -inf, oldest}},
+        {{1, 1.0, 3}, {2, 2.0, oldest}, {3, inf, oldest}, {4, -inf, oldest}},
+        {{1, inf, oldest}, {2, -inf, oldest}},
+    };
+    for (const auto& specs : cases) {
+        auto members = members_of(specs);
+        evo::sort_by_score(members);
+        for (auto scheme : {evo::Selection_scheme::gap, evo::Selection_scheme::count})
+            EXPECT_TRUE(same_values(evo::dominance_values(members, scheme), values_by_definition(members, scheme)))
+                << "case of " << specs.size() << " members, scheme " << static_cast<int>(scheme);
+    }
+}
+
 TEST(Selection, SortsAndValuesAgreeWithTheirDefinitionsOnRandomPopulations) {
     // Few distinct scores and ages, so that ties, infinities of both signs, NaN and overflowing
     // distances meet often.
