@@ -104,7 +104,7 @@ std::size_t padded(std::size_t count) noexcept { return (count + 3) & ~std::size
 void Program_x4::compile(const Expression& tree, const Context& context, const evo::Solution& solution) {
     solution_ = &solution;
     step_count_ = 0;
-    scratch_.clear();
+    scratch_top_ = 0;
     registers_ = 1;
     constants_.clear();
     constants_.push_back({0, std::numeric_limits<float>::quiet_NaN()});
@@ -196,11 +196,15 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
     // This call's frame in the scratch list: len argument registers (-1 until the argument is
     // compiled), a spare slot holding register 0, then n instruction registers. Nested calls
     // push frames above it, so it is addressed by index only.
-    const std::size_t args = scratch_.size();
+    const std::size_t args = scratch_top_;
     const std::size_t spare = args + static_cast<std::size_t>(len);
     const std::size_t reg = spare + 1;
-    scratch_.resize(reg + static_cast<std::size_t>(n), 0);
-    std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(args), scratch_.begin() + static_cast<std::ptrdiff_t>(spare), -1);
+    const std::size_t end = reg + static_cast<std::size_t>(n);
+    // The list keeps its largest size from compilation to compilation; a frame is written whole.
+    if (scratch_.size() < end) scratch_.resize(end);
+    std::fill(scratch_.data() + args, scratch_.data() + spare, -1);
+    std::fill(scratch_.data() + spare, scratch_.data() + end, 0);
+    scratch_top_ = end;
     const std::size_t flagged = std::min(eq.used.size(), static_cast<std::size_t>(n));
     const RegisterOp* code = eq.code.ops.data();
     const char* used = eq.used.data();
@@ -261,8 +265,8 @@ int Program_x4::compile_call(const Expression& e, const Context& context) {
         s.context = &sub;
         frame[reg + t] = registers_++;
     }
-    const int root = scratch_[reg + static_cast<std::size_t>(n - 1)];
-    scratch_.resize(args);
+    const int root = scratch_[end - 1];
+    scratch_top_ = args;
     return root;
 }
 

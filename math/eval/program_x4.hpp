@@ -88,6 +88,7 @@ private:
     std::vector<Read> reads_;
     std::vector<program_x4_kernels::Column_read> batch_;  // the reads of one series
     std::vector<int> scratch_;  // registers of call arguments and instructions, one frame per call
+    std::size_t scratch_top_ = 0;  // end of the innermost frame of scratch_; beyond it is spare room
     // The registers, each `stride` entries (see run); aligned to a cache line, so that a wide
     // register access never splits across two lines.
     kx::aligned_vector<Lanes_x4, 64> work_;
