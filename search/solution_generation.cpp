@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "math/model/context.hpp"
@@ -12,6 +13,7 @@
 #include "math/model/nesting.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/register_code.hpp"
+#include "search/equation_repairs.hpp"
 #include "search/settings.hpp"
 #include "search/thread_scratch.hpp"
 
@@ -27,6 +29,26 @@ struct Walked_flags;
 bool allows(const std::vector<math::op::OP_ID>& list, int id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
+
+// The ids of an allowed list as bits, for the test of every walked instruction; an id beyond
+// the bits is looked up in the list.
+class Allowed_ids {
+public:
+    explicit Allowed_ids(const std::vector<math::op::OP_ID>& list) : list_(list) {
+        for (const math::op::OP_ID id : list)
+            if (in_bits(id)) bits_[static_cast<unsigned>(id) >> 6] |= std::uint64_t{1} << (static_cast<unsigned>(id) & 63u);
+    }
+    // True when id is on the list.
+    bool contains(int id) const {
+        if (!in_bits(id)) return allows(list_, id);
+        return (bits_[static_cast<unsigned>(id) >> 6] >> (static_cast<unsigned>(id) & 63u)) & 1u;
+    }
+
+private:
+    static bool in_bits(int id) noexcept { return id >= 0 && id < 128; }
+    const std::vector<math::op::OP_ID>& list_;
+    std::uint64_t bits_[2] = {0, 0};
+};
 
 // Equation i's context; settings without one for equation i are outside what generation serves.
 const math::Context& equation_context(const Settings& settings, int i) {
@@ -132,8 +154,15 @@ void Solution_equation::randomize(int i, math::Rand48& g, const Settings& settin
 }
 
 bool Solution_equation::repair_nesting(int i, double p, math::Rand48& g, const Settings& settings) {
-    const math::Context& ci = equation_context(settings, i);
     code.mark_used(used);
+    return repair_nesting_on_current_flags(*this, i, p, g, settings);
+}
+
+bool repair_nesting_on_current_flags(Solution_equation& equation, int i, double p, math::Rand48& g,
+                                     const Settings& settings) {
+    math::Bytecode& code = equation.code;
+    std::vector<char>& used = equation.used;
+    const math::Context& ci = equation_context(settings, i);
     bool changed = false;
     const int n = code.size();
     Thread_scratch<std::vector<char>, Descendant_flags> scratch;
@@ -174,23 +203,33 @@ bool Solution_equation::repair_nesting(int i, double p, math::Rand48& g, const S
             }
         }
         changed = changed || flag;
+        // Every edit above raises the flag: the used flags stay current from here on.
         if (flag) code.mark_used(used);
     }
-    code.mark_used(used);
     return changed;
 }
 
 bool Solution_equation::repair_ops(int i, math::Rand48& g, const Settings& settings) {
+    // The flags held on entry decide what is walked, whether they match the code or not.
+    const bool changed = repair_ops_on_current_flags(*this, i, g, settings);
+    if (!changed) code.mark_used(used);
+    return changed;
+}
+
+bool repair_ops_on_current_flags(Solution_equation& equation, int i, math::Rand48& g, const Settings& settings) {
     namespace op = math::op;
+    math::Bytecode& code = equation.code;
+    std::vector<char>& used = equation.used;
     const math::Context& ctx = equation_context(settings, i);
     const auto& allowed = ctx.allowed_ops;
+    const Allowed_ids allowed_ids(allowed);
     bool integers_to_constants = false, constants_to_integers = false, expand_powers = false, keep_negations = true;
     if (!allowed.empty()) {
-        integers_to_constants = !allows(allowed, op::INTEGER) && allows(allowed, op::CONSTANT);
-        constants_to_integers = allows(allowed, op::INTEGER) && !allows(allowed, op::CONSTANT);
-        expand_powers = allows(allowed, op::MULTIPLY) && !allows(allowed, op::POW);
-        keep_negations = allows(allowed, op::NEGATE) || allows(allowed, op::CONSTANT) ||
-                         allows(allowed, op::INTEGER) || allows(allowed, op::SUBTRACT);
+        integers_to_constants = !allowed_ids.contains(op::INTEGER) && allowed_ids.contains(op::CONSTANT);
+        constants_to_integers = allowed_ids.contains(op::INTEGER) && !allowed_ids.contains(op::CONSTANT);
+        expand_powers = allowed_ids.contains(op::MULTIPLY) && !allowed_ids.contains(op::POW);
+        keep_negations = allowed_ids.contains(op::NEGATE) || allowed_ids.contains(op::CONSTANT) ||
+                         allowed_ids.contains(op::INTEGER) || allowed_ids.contains(op::SUBTRACT);
     }
     // The flags held on entry decide what is walked, until the code is replaced.
     Thread_scratch<std::vector<char>, Walked_flags> scratch;
@@ -246,12 +285,13 @@ bool Solution_equation::repair_ops(int i, math::Rand48& g, const Settings& setti
                 }
             }
         }
-        if (!allowed.empty() && !allows(allowed, r.op.id)) {
+        if (!allowed.empty() && !allowed_ids.contains(r.op.id)) {
             r.op.id = ctx.random_op_id(k, g);
             changed = true;
         }
     }
-    code.mark_used(used);
+    // Unchanged code keeps the flags it came with.
+    if (changed) code.mark_used(used);
     return changed;
 }
 

@@ -2,6 +2,7 @@
 // The rand48 generator of the whole search and its simple draws. Every draw takes
 // exactly one generator step; the order and number of draws are part of the reproducibility.
 
+#include <cmath>
 #include <cstdint>
 
 namespace math {
@@ -29,6 +30,32 @@ public:
     std::uint32_t uniform_int30() noexcept { return next() >> 1; }
     // A fair coin: the low bit of one output.
     bool coin() noexcept { return (next() & 1u) != 0; }
+
+    // A rate that draws are compared with, held as the states whose output lies below it.
+    struct Chance {
+        std::uint64_t states = 0;  // the output of a state s is below the rate exactly when s < states
+    };
+    // The chance of rate. The output scaled by 2^-31 and the rate scaled by 2^31 are both exact,
+    // so "output below the rounded-up scaled rate" is exactly "uniform01() < rate", NaN included;
+    // an output x is below a count T exactly when its state is below T * 2^17.
+    static Chance chance(double rate) noexcept {
+        const double t = rate * 2147483648.0;
+        if (!(t > 0.0)) return Chance{0};
+        if (!(t < 2147483648.0)) return Chance{std::uint64_t{1} << 48};
+        return Chance{static_cast<std::uint64_t>(std::ceil(t)) << 17};
+    }
+    // One step; true exactly when uniform01() < rate would be, for the chance of rate. A draw
+    // that is only compared with a rate needs no conversion to a real.
+    bool passes(Chance c) noexcept {
+        next();
+        return state_ < c.states;
+    }
+    // Up to count steps, stopping after the first that passes; true when one did.
+    bool any_passes(Chance c, int count) noexcept {
+        for (; count > 0; --count)
+            if (passes(c)) return true;
+        return false;
+    }
 
     bool operator==(const Rand48& o) const noexcept { return state_ == o.state_; }
 

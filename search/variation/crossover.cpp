@@ -39,8 +39,8 @@ void Solution_equation::crossover(int i, const Solution_equation& other, math::R
         const int last = cut < n / 2 ? cut : n;
         std::copy(other.code.ops.begin() + first, other.code.ops.begin() + last, child.code.ops.begin() + first);
     }
+    // The repair walks the flags of the code before the cut and leaves the new code's flags.
     child.repair_ops(i, g, settings);
-    child.update_used();
     std::swap(*this, child);
 }
 

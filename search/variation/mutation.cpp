@@ -21,6 +21,7 @@
 #include "math/model/uniform_int.hpp"
 #include "math/simplify/rule_loop.hpp"
 #include "search/scoring/scoring_context.hpp"
+#include "search/equation_repairs.hpp"
 #include "search/settings.hpp"
 #include "search/thread_scratch.hpp"
 
@@ -36,9 +37,18 @@ std::int32_t nearest_integer(double v) noexcept {
     return static_cast<std::int32_t>(r);
 }
 
+bool at_range_end(std::int32_t field) noexcept { return field == INT32_MIN || field == INT32_MAX; }
+
 // An integer field that lands on an end of the int range means "unset", stored as 0.
 void clear_range_end(std::int32_t& field) noexcept {
-    if (field == INT32_MIN || field == INT32_MAX) field = 0;
+    if (at_range_end(field)) field = 0;
+}
+
+// The three integer fields so cleared.
+void clear_range_ends(Op& op) noexcept {
+    clear_range_end(op.integer);
+    clear_range_end(op.variable);
+    clear_range_end(op.index);
 }
 
 // A uniformly drawn value of [0, count - 1] other than old when old is one of them (count - 1
@@ -59,13 +69,27 @@ bool same_fields(const RegisterOp& a, const RegisterOp& b) noexcept {
            a.op.variable == b.op.variable && a.op.index == b.op.index && a.args == b.args;
 }
 
-}  // namespace
-
-bool RegisterOp::mutate(int k, double r, Rand48& g, const Context& context) {
-    const RegisterOp saved = *this;
-    if (g.uniform01() < r) op.id = context.random_op_id(k, g);
-    if (g.uniform01() < r) op.value = op.value + normal_draw(g, 0.0, 0.1);
-    if (g.uniform01() < r) {
+// Mutation of one instruction at chance c: RegisterOp::mutate with the rate's chance. Nearly
+// every draw misses the rate, and an instruction whose draws all miss is only checked for the
+// range ends: the copy for the closing comparison is taken at the first edit.
+bool mutate_op(RegisterOp& op_record, int k, Rand48::Chance c, Rand48& g, const Context& context) {
+    Op& op = op_record.op;
+    RegisterOp saved;
+    bool edited = false;
+    auto edit = [&] {
+        if (!edited) saved = op_record;
+        edited = true;
+    };
+    if (g.passes(c)) {
+        edit();
+        op.id = context.random_op_id(k, g);
+    }
+    if (g.passes(c)) {
+        edit();
+        op.value = op.value + normal_draw(g, 0.0, 0.1);
+    }
+    if (g.passes(c)) {
+        edit();
         switch (g.uniform_index(3)) {
         case 0: op.integer = random_int_step(g, 0.0, 10.0, op.integer); break;
         case 1: {
@@ -79,8 +103,12 @@ bool RegisterOp::mutate(int k, double r, Rand48& g, const Context& context) {
         }
     }
     const std::int32_t variables = context.variable_count;
-    if (variables > 1 && g.uniform01() < r) op.variable = other_small_index(g, op.variable, variables);
-    if (g.uniform01() < r) {
+    if (variables > 1 && g.passes(c)) {
+        edit();
+        op.variable = other_small_index(g, op.variable, variables);
+    }
+    if (g.passes(c)) {
+        edit();
         if (op.index < 0) {
             op.index = static_cast<std::int32_t>(uniform_int_to(g, 0x7FFFFFFFu));
         } else {
@@ -88,13 +116,23 @@ bool RegisterOp::mutate(int k, double r, Rand48& g, const Context& context) {
             op.index = w >= op.index ? w + 1 : w;
         }
     }
-    clear_range_end(op.integer);
-    clear_range_end(op.variable);
-    clear_range_end(op.index);
+    if (at_range_end(op.integer) || at_range_end(op.variable) || at_range_end(op.index)) {
+        edit();
+        clear_range_ends(op);
+    }
     if (k >= 2)
-        for (auto& a : args)
-            if (g.uniform01() < r) a = other_small_index(g, a, k);
-    return !same_fields(saved, *this);
+        for (auto& a : op_record.args)
+            if (g.passes(c)) {
+                edit();
+                a = other_small_index(g, a, k);
+            }
+    return edited && !same_fields(saved, op_record);
+}
+
+}  // namespace
+
+bool RegisterOp::mutate(int k, double r, Rand48& g, const Context& context) {
+    return mutate_op(*this, k, Rand48::chance(r), g, context);
 }
 
 }  // namespace math
@@ -108,9 +146,15 @@ struct Mutation_child;
 // Arguments, read or not, name earlier instructions (instruction 0's name 0), so that a new
 // operator or a shortcut through them never reaches outside the code. Codes the search makes
 // already do; this keeps a code from outside with stray unread arguments sound.
-void keep_arguments_earlier(math::RegisterOp& r, int k) noexcept {
+// True when any argument was brought back.
+bool keep_arguments_earlier(math::RegisterOp& r, int k) noexcept {
+    bool moved = false;
     for (auto& a : r.args)
-        if (a < 0 || a >= k) a = 0;
+        if (a < 0 || a >= k) {
+            moved = moved || a != 0;
+            a = 0;
+        }
+    return moved;
 }
 
 // The target's last call of equation i, through which sampled subexpressions are evaluated;
@@ -171,10 +215,11 @@ bool Solution_equation::freeze_subexpressions(int i, double r, math::Rand48& g, 
     const math::Data_set& data = settings.training_data;
     Subexpression_probe probe(solution, i);
     bool changed = false;
+    const math::Rand48::Chance freezes = math::Rand48::chance(r * 0.25);
     for (int k = 0; k < code.size(); ++k) {
         math::Op& o = code.ops[static_cast<std::size_t>(k)].op;
         if (o.id == math::op::CONSTANT || o.id == math::op::INTEGER || !is_used(k)) continue;
-        if (!(g.uniform01() < r * 0.25) || call == nullptr) continue;
+        if (!g.passes(freezes) || call == nullptr) continue;
         const Sampled_series s = draw_series(g, data);
         if (s.rows <= 0) continue;
         const int row = static_cast<int>(g.uniform_index(static_cast<std::uint32_t>(s.rows)));
@@ -188,26 +233,57 @@ bool Solution_equation::freeze_subexpressions(int i, double r, math::Rand48& g, 
     return changed;
 }
 
-bool Solution_equation::mutate_instructions(double r, math::Rand48& g, const math::Context& context) {
-    bool changed = false;
+namespace {
+
+// mutate_instructions at chance c; touched tells whether the code may differ from before (a
+// change, or an argument brought back into the code), so that the caller knows when its used
+// flags need recomputing.
+bool mutate_instructions_at(math::Bytecode& code, math::Rand48::Chance c, math::Rand48& g,
+                            const math::Context& context, bool& touched) {
+    bool changed = false, moved = false;
     const int n = code.size();
+    // The draws of an instruction that are only compared with the rate: nearly always every one
+    // misses, and then the instruction only has its range ends cleared. They are taken first on
+    // a copy of the generator; when one passes, the instruction is mutated from the generator
+    // as it was, which takes the same draws again and goes on.
+    const int rate_draws = context.variable_count > 1 ? 5 : 4;
+    math::Rand48 h = g;
     for (int k = 0; k < n; ++k) {
         math::RegisterOp& current = code.ops[static_cast<std::size_t>(k)];
-        changed = current.mutate(k, r, g, context) || changed;
-        keep_arguments_earlier(current, k);
+        math::Rand48 probe = h;
+        if (probe.any_passes(c, k >= 2 ? rate_draws + 3 : rate_draws)) {
+            changed = math::mutate_op(current, k, c, h, context) || changed;
+        } else {
+            h = probe;
+            const math::Op& o = current.op;
+            if (math::at_range_end(o.integer) | math::at_range_end(o.variable) | math::at_range_end(o.index)) {
+                math::clear_range_ends(current.op);
+                changed = true;
+            }
+        }
+        moved = keep_arguments_earlier(current, k) || moved;
         if (k + 1 >= n) break;
         math::RegisterOp& next = code.ops[static_cast<std::size_t>(k + 1)];
         if (math::op::arity(next.op.id) <= 0) continue;
         for (std::size_t j = 0; j < 2; ++j) {
-            if (!(g.uniform01() < r)) continue;
-            const std::size_t b = g.coin() ? 1 : 0;
+            if (!h.passes(c)) continue;
+            const std::size_t b = h.coin() ? 1 : 0;
             // The argument now names what its instruction named: one level of the tree skipped.
             std::int32_t& a = next.args[j];
             if (a >= 0 && a <= k) a = code.ops[static_cast<std::size_t>(a)].args[b];
             changed = true;
         }
     }
+    g = h;
+    touched = touched || moved || changed;
     return changed;
+}
+
+}  // namespace
+
+bool Solution_equation::mutate_instructions(double r, math::Rand48& g, const math::Context& context) {
+    bool touched = false;
+    return mutate_instructions_at(code, math::Rand48::chance(r), g, context, touched);
 }
 
 bool Solution_equation::guard_divisions(int i, math::Rand48& g, const Settings& settings, const Solution& solution) {
@@ -257,25 +333,24 @@ bool Solution_equation::mutate(int i, double r, math::Rand48& g, const Settings&
         randomize(i, g, settings);
         return true;
     }
+    // The used flags are recomputed once here and then only after a step that may have
+    // changed the code without recomputing them itself: simplification, the freezes, the
+    // guards and the repairs leave them current.
     update_used();
     bool changed = false;
-    auto note = [&](bool step_changed) {
-        if (!step_changed) return;
-        update_used();
-        changed = true;
-    };
     if (g.uniform01() < r * 0.0625) {
         const math::Expansion expansion = g.coin() ? math::Expansion::on : math::Expansion::off;
         const bool simplified = simplify(i, g, settings, expansion, stop);
         if (simplified) wants_constant_search = true;
-        note(simplified);
+        changed = simplified || changed;
     }
-    note(freeze_subexpressions(i, r, g, settings, solution));
-    note(mutate_instructions(r, g, *context));
-    note(guard_divisions(i, g, settings, solution));
-    note(repair_nesting(i, 2.0 * r, g, settings));
-    note(repair_ops(i, g, settings));
-    update_used();
+    changed = freeze_subexpressions(i, r, g, settings, solution) || changed;
+    bool touched = false;
+    changed = mutate_instructions_at(code, math::Rand48::chance(r), g, *context, touched) || changed;
+    if (touched) update_used();
+    changed = guard_divisions(i, g, settings, solution) || changed;
+    changed = repair_nesting_on_current_flags(*this, i, 2.0 * r, g, settings) || changed;
+    changed = repair_ops_on_current_flags(*this, i, g, settings) || changed;
     return changed;
 }
 
