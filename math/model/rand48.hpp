@@ -50,11 +50,22 @@ public:
         next();
         return state_ < c.states;
     }
-    // Up to count steps, stopping after the first that passes; true when one did.
+    // Up to count steps, stopping after the first that passes; true when one did. Unrolled for
+    // the short runs of the search, where a loop's own count would cost as much as a draw.
     bool any_passes(Chance c, int count) noexcept {
-        for (; count > 0; --count)
+        if (count <= 0) return false;
+        for (; count > 8; --count)
             if (passes(c)) return true;
-        return false;
+        switch (count) {
+        case 8: if (passes(c)) return true; [[fallthrough]];
+        case 7: if (passes(c)) return true; [[fallthrough]];
+        case 6: if (passes(c)) return true; [[fallthrough]];
+        case 5: if (passes(c)) return true; [[fallthrough]];
+        case 4: if (passes(c)) return true; [[fallthrough]];
+        case 3: if (passes(c)) return true; [[fallthrough]];
+        case 2: if (passes(c)) return true; [[fallthrough]];
+        default: return passes(c);
+        }
     }
 
     bool operator==(const Rand48& o) const noexcept { return state_ == o.state_; }

@@ -148,6 +148,12 @@ struct Mutation_child;
 // already do; this keeps a code from outside with stray unread arguments sound.
 // True when any argument was brought back.
 bool keep_arguments_earlier(math::RegisterOp& r, int k) noexcept {
+    // One unsigned compare per argument finds both a negative one and one at or past k.
+    const auto bound = static_cast<std::uint32_t>(k);
+    if ((static_cast<std::uint32_t>(r.args[0]) >= bound) + (static_cast<std::uint32_t>(r.args[1]) >= bound) +
+            (static_cast<std::uint32_t>(r.args[2]) >= bound) ==
+        0)
+        return false;
     bool moved = false;
     for (auto& a : r.args)
         if (a < 0 || a >= k) {

@@ -49,7 +49,7 @@ TEST(Rand48, ChanceAnswersAsTheRealComparison) {
 TEST(Rand48, AnyPassesStopsAfterTheFirstThatPasses) {
     const math::Rand48::Chance c = math::Rand48::chance(0.2);
     for (std::uint32_t seed = 1; seed < 200; ++seed) {
-        for (const int count : {0, 1, 4, 8}) {
+        for (const int count : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
             math::Rand48 g(seed), h(seed);
             bool expected = false;
             for (int k = 0; k < count && !expected; ++k) expected = h.uniform01() < 0.2;
