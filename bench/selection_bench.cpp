@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_settings.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/rand48.hpp"
 #include "math/model/solution.hpp"
@@ -32,37 +33,11 @@
 namespace {
 using namespace math;
 
-constexpr int variables = 8;
-
-evo::Settings make_settings() {
-    evo::Settings s;
-    s.solution_ops = 32;
-    Rand48 g(11);
-    Data_series series;
-    for (int v = 0; v <= variables; ++v) {
-        kx::aligned_vector<double, 64, 1> col(100);
-        for (auto& x : col) x = g.uniform01() * 10.0 - 5.0;
-        series.columns.add_column(std::move(col));
-    }
-    Data_set data;
-    data.series.push_back(std::move(series));
-    data.update_statistics();
-    s.training_data = data;
-    for (int v = 0; v <= variables; ++v) s.context.add_variable(v < variables ? "x" + std::to_string(v) : "y", v);
-    Context sub = s.context;
-    sub.variable_count = variables;
-    sub.allowed_ops = {op::CONSTANT, op::VARIABLE, op::ADD, op::SUBTRACT, op::MULTIPLY, op::DIVIDE};
-    s.context.equation_contexts.push_back(sub);
-    s.context.equation_count = 1;
-    s.function_options.resize(1);
-    return s;
-}
-
 using Members = std::vector<evo::Individual<evo::Solution>>;
 
 // n members in the order a generation leaves them, from seed.
 Members grown_members(int n, std::uint32_t seed) {
-    static const evo::Settings settings = make_settings();
+    static const evo::Settings settings = bench::one_equation_settings_value(100);
     Rand48 g(seed);
     Members members;
     for (int k = 0; k < n; ++k) {
