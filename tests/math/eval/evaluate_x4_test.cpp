@@ -757,6 +757,16 @@ TEST(FourRowProgram, EveryLaneMatchesThePerEntryEvaluation) {
         while (!has_enough_children(body)) body = random_any(g, 4, eq);
         f.add_equation(body, 3);
     }
+    // An equation whose used flags stop short of its code: the instructions past them are not
+    // run, and a program that kept registers from an earlier, larger compilation must not read
+    // them either.
+    {
+        Expression body = random_any(g, 4, 3);
+        while (!has_enough_children(body)) body = random_any(g, 4, 3);
+        f.add_equation(body, 3);
+        auto& used = f.solution.equations.back().used;
+        used.resize(used.size() / 2);
+    }
     evo::Predictor p;
     for (int e = 0; e < 7; ++e) {
         evo::Predictor_entry entry;
@@ -774,7 +784,7 @@ TEST(FourRowProgram, EveryLaneMatchesThePerEntryEvaluation) {
         if (t % 3 == 0) {
             Expression a = random_any(g, 2, 3);
             Expression b = random_any(g, 2, 3);
-            e = call(static_cast<int>(g.uniform_index(3)), {std::move(a), std::move(b), x(2)});
+            e = call(static_cast<int>(g.uniform_index(4)), {std::move(a), std::move(b), x(2)});
         }
         // One program recompiled for every tree, and run twice: both reuse their storage.
         program.compile(e, f.context, f.solution);

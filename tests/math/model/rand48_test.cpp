@@ -37,12 +37,14 @@ TEST(Rand48, ChanceAnswersAsTheRealComparison) {
             ASSERT_EQ(g.state(), h.state());
         }
     }
-    // An output equal to a rate's scaled value lies on the edge: the first output of seed 1 is
-    // 89400484.
-    for (const double k : {89400484.0, 89400485.0}) {
-        const double rate = k / 2147483648.0;
-        math::Rand48 g(1), h(1);
-        EXPECT_EQ(g.passes(math::Rand48::chance(rate)), h.uniform01() < rate) << k;
+    // An output equal to a rate's scaled value lies on the edge, and one just beside it on either
+    // side: the first output of seed 1 is 89400484.
+    for (const double k : {89400483.0, 89400484.0, 89400485.0}) {
+        const double at = k / 2147483648.0;
+        for (const double rate : {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0)}) {
+            math::Rand48 g(1), h(1);
+            EXPECT_EQ(g.passes(math::Rand48::chance(rate)), h.uniform01() < rate) << k << " " << rate;
+        }
     }
 }
 

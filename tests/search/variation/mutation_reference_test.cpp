@@ -331,8 +331,8 @@ bool mutate_equation(Solution_equation& eq, int i, double r, math::Rand48& g, co
 
 constexpr int rows = 40;
 
-// Target y = f0(x0, x1) + f1(x0) on one series, x0 = row / 8, x1 = (row mod 5) - 2, and
-// y = 3 + 2 x0 - x1; equation 1 takes one argument of two variables' context.
+// Target y = f0(x0, x1) on one series, x0 = row / 8, x1 = (row mod 5) - 2, and y = 3 + 2 x0 - x1;
+// the solutions have a second equation, which the target does not call.
 Settings make_reference_settings() {
     Settings s = make_settings(2,
                                {{rows,
@@ -421,21 +421,27 @@ TEST(MutationReference, InstructionMutationMatchesItsFormerDraws) {
 TEST(MutationReference, InstructionsOfAnEquationMatchTheirFormerDraws) {
     const Settings settings = make_reference_settings();
     math::Rand48 g(42);
-    for (int round = 0; round < 600; ++round) {
-        const Solution s = make_random_solution(g, settings);
-        Solution_equation e = s.equations[round % 2];
-        if (round % 3 == 0) roughen(e, g);
-        // Arguments outside the code, which the mutation brings back to 0.
-        if (round % 5 == 0) e.code.ops[g.uniform_index(static_cast<std::uint32_t>(e.code.size()))].args[1] = -3;
-        if (round % 7 == 0) e.code.ops[0].args[0] = 5;
-        for (const double r : rates) {
-            Solution_equation a = e, b = e;
-            math::Rand48 ga(g.next()), gb = ga;
-            const bool ca = a.mutate_instructions(r, ga, settings.context.equation_contexts[0]);
-            const bool cb = reference::mutate_instructions(b, r, gb, settings.context.equation_contexts[0]);
-            ASSERT_EQ(ca, cb) << round << " " << r;
-            ASSERT_EQ(ga, gb) << round << " " << r;
-            ASSERT_EQ(fields(a), fields(b)) << round << " " << r;
+    // The draws an instruction takes depend on the variable count (a variable draw only above
+    // one variable).
+    for (const int variables : {0, 1, 2, 3}) {
+        math::Context context = settings.context.equation_contexts[0];
+        context.variable_count = variables;
+        for (int round = 0; round < 300; ++round) {
+            const Solution s = make_random_solution(g, settings);
+            Solution_equation e = s.equations[round % 2];
+            if (round % 3 == 0) roughen(e, g);
+            // Arguments outside the code, which the mutation brings back to 0.
+            if (round % 5 == 0) e.code.ops[g.uniform_index(static_cast<std::uint32_t>(e.code.size()))].args[1] = -3;
+            if (round % 7 == 0) e.code.ops[0].args[0] = 5;
+            for (const double r : rates) {
+                Solution_equation a = e, b = e;
+                math::Rand48 ga(g.next()), gb = ga;
+                const bool ca = a.mutate_instructions(r, ga, context);
+                const bool cb = reference::mutate_instructions(b, r, gb, context);
+                ASSERT_EQ(ca, cb) << variables << " " << round << " " << r;
+                ASSERT_EQ(ga, gb) << variables << " " << round << " " << r;
+                ASSERT_EQ(fields(a), fields(b)) << variables << " " << round << " " << r;
+            }
         }
     }
 }
