@@ -470,37 +470,40 @@ TEST(MutationReference, RepairsMatchTheirFormerForms) {
                 if (round % 2 == 0) roughen(e, g, false);
                 if (round % 3 == 0) e.used.assign(e.used.size(), static_cast<char>(round % 4 == 0));
                 const std::uint32_t seed = g.next();
+                // Both forms of a repair from the same generator state, on the equation as drawn
+                // and, for the forms that expect them, on flags that match the code.
+                auto same_repair = [&](auto repair, auto former, bool current_flags) {
+                    Solution_equation a = e, b = e;
+                    if (current_flags) {
+                        a.update_used();
+                        b.update_used();
+                    }
+                    math::Rand48 ga(seed), gb(seed);
+                    ASSERT_EQ(repair(a, ga), former(b, gb)) << l << " " << round << " " << current_flags;
+                    ASSERT_EQ(ga, gb);
+                    ASSERT_EQ(fields(a), fields(b)) << l << " " << round << " " << current_flags;
+                };
+                auto former_ops = [&](Solution_equation& eq, math::Rand48& r) {
+                    return reference::repair_ops(eq, i, r, settings);
+                };
                 for (const double p : {1.0, 0.3, 0.03}) {
-                    Solution_equation a = e, b = e;
-                    math::Rand48 ga(seed), gb(seed);
-                    ASSERT_EQ(a.repair_nesting(i, p, ga, settings), reference::repair_nesting(b, i, p, gb, settings))
-                        << l << " " << round;
-                    ASSERT_EQ(ga, gb);
-                    ASSERT_EQ(fields(a), fields(b)) << l << " " << round;
+                    auto former = [&](Solution_equation& eq, math::Rand48& r) {
+                        return reference::repair_nesting(eq, i, p, r, settings);
+                    };
+                    same_repair([&](Solution_equation& eq, math::Rand48& r) { return eq.repair_nesting(i, p, r, settings); },
+                                former, false);
                     // The same with flags that match the code, as the mutation holds them.
-                    Solution_equation c = e, d = e;
-                    c.update_used();
-                    d.update_used();
-                    math::Rand48 gc(seed), gd(seed);
-                    ASSERT_EQ(repair_nesting_on_current_flags(c, i, p, gc, settings),
-                              reference::repair_nesting(d, i, p, gd, settings));
-                    ASSERT_EQ(gc, gd);
-                    ASSERT_EQ(fields(c), fields(d)) << l << " " << round;
+                    same_repair(
+                        [&](Solution_equation& eq, math::Rand48& r) {
+                            return repair_nesting_on_current_flags(eq, i, p, r, settings);
+                        },
+                        former, true);
                 }
-                {
-                    Solution_equation a = e, b = e;
-                    math::Rand48 ga(seed), gb(seed);
-                    ASSERT_EQ(a.repair_ops(i, ga, settings), reference::repair_ops(b, i, gb, settings)) << l << " " << round;
-                    ASSERT_EQ(ga, gb);
-                    ASSERT_EQ(fields(a), fields(b)) << l << " " << round;
-                    Solution_equation c = e, d = e;
-                    c.update_used();
-                    d.update_used();
-                    math::Rand48 gc(seed), gd(seed);
-                    ASSERT_EQ(repair_ops_on_current_flags(c, i, gc, settings), reference::repair_ops(d, i, gd, settings));
-                    ASSERT_EQ(gc, gd);
-                    ASSERT_EQ(fields(c), fields(d)) << l << " " << round;
-                }
+                same_repair([&](Solution_equation& eq, math::Rand48& r) { return eq.repair_ops(i, r, settings); },
+                            former_ops, false);
+                same_repair(
+                    [&](Solution_equation& eq, math::Rand48& r) { return repair_ops_on_current_flags(eq, i, r, settings); },
+                    former_ops, true);
             }
         }
     }
