@@ -209,6 +209,25 @@ inline std::size_t first_no_older(const std::int64_t* youngest, std::size_t coun
         std::partition_point(youngest, youngest + count, [age](std::int64_t y) { return y > age; }) - youngest);
 }
 
+// The youngest age up to each of the first count members.
+template <class Members>
+void youngest_so_far(const Members& members, std::size_t count, std::vector<std::int64_t>& youngest) {
+    youngest.resize(count);
+    std::int64_t y = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = 0; k < count; ++k) youngest[k] = y = std::min(y, members[k].age);
+}
+
+// The first of the first count members, in score order with finite scores, that dominates a
+// member of the given age and score placed after them; count when none does. The first member no
+// older is the one, unless it is alike in age and score: then so is every member up to it (ties
+// in score are in age order), and none dominates.
+template <class Members>
+std::size_t first_dominator(const Members& members, const std::vector<std::int64_t>& youngest, std::size_t count,
+                            std::int64_t age, double score) noexcept {
+    const std::size_t i = first_no_older(youngest.data(), count, age);
+    return i < count && ((members[i].age < age) | (members[i].score != score)) ? i : count;
+}
+
 // Each age as a double in the same order: the age itself when every age is exact as a double,
 // else its rank among the distinct ages.
 inline void age_ranks(const std::int64_t* age, std::size_t n, double* rank, std::vector<std::int64_t>& distinct) {
@@ -293,24 +312,19 @@ void select_by_pruning(Population& population, std::size_t target) {
     if (n > target) {
         // Positions up to j still hold the sorted members and later ones only members sorted
         // after j, none of which can prune it; so only the positions before j count. Only finite
-        // members prune, and only finite or +infinity members are pruned. The first finite member
-        // before j no older than j prunes it unless alike to it in age and score; then so is
-        // every member up to j (ties in score are in age order), and none prunes it.
+        // members prune, and only finite or +infinity members are pruned.
         Thread_scratch<selection_detail::Dominance_scratch, selection_detail::Dominance_scratch> scratch;
         std::vector<std::int64_t>& youngest = scratch.get().youngest;
         std::size_t finite = 0;
         while (finite < n && std::isfinite(members[finite].score)) ++finite;
-        youngest.resize(finite);
-        std::int64_t y = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t k = 0; k < finite; ++k) youngest[k] = y = std::min(y, members[k].age);
+        selection_detail::youngest_so_far(members, finite, youngest);
         for (std::size_t j = n; j-- > 0;) {
             if (members.size() <= target) break;
             const double sj = members[j].score;
             const std::int64_t aj = members[j].age;
             if (!(sj > -std::numeric_limits<double>::infinity())) continue;  // NaN or -infinity
             const std::size_t limit = std::min(j, finite);
-            const std::size_t i = selection_detail::first_no_older(youngest.data(), limit, aj);
-            if (i == limit || !((members[i].age < aj) | (members[i].score != sj))) continue;
+            if (selection_detail::first_dominator(members, youngest, limit, aj, sj) == limit) continue;
             selection_detail::remove_by_exchange(members, j);
         }
     }
@@ -362,18 +376,13 @@ void fill_dominance_values(const Members& members, Selection_scheme scheme, std:
     const bool by_gap = scheme == Selection_scheme::gap;
     value.assign(n, 0.0);
     if (by_gap) {
-        // The first member no older than x is its first dominator, unless it is alike to x in age
-        // and score: then so is every member up to x (ties in score are in age order), and none
-        // dominates x.
-        w.youngest.resize(finite);
-        std::int64_t youngest = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t k = 0; k < finite; ++k) w.youngest[k] = youngest = std::min(youngest, age[k]);
+        selection_detail::youngest_so_far(members, finite, w.youngest);
         for (std::size_t x = 0; x < finite; ++x) {
             const double sx = score[x];
             const std::int64_t ax = age[x];
-            const std::size_t i = selection_detail::first_no_older(w.youngest.data(), x, ax);
+            const std::size_t i = selection_detail::first_dominator(members, w.youngest, x, ax, sx);
             double v = 0.0;
-            if (i < x && ((age[i] < ax) | (score[i] != sx))) v = std::fabs(score[i] - sx);
+            if (i < x) v = std::fabs(score[i] - sx);
             // A dominator at -infinity comes after every finite member, at an infinite distance.
             if (any_minus_infinity && youngest_minus_infinity <= ax) v = infinity;
             value[x] = v;
