@@ -17,15 +17,20 @@ bool holds(const Predictor_entry& e, std::int32_t row) noexcept {
     return e.rows[0] == row || e.rows[1] == row || e.rows[2] == row || e.rows[3] == row;
 }
 
-// The pairwise pass's work on one pair, the 16 comparisons in their order.
-bool redraw_pair(const Predictor_entry& a, Predictor_entry& b, math::Rand48& g, std::int32_t R) {
+// The pairwise pass's work on one pair, the 16 comparisons in their order; drawn(old, row) is
+// told of each row of b redrawn. Both passes run it, so they draw alike.
+template <class Drawn>
+bool redraw_pair(const Predictor_entry& a, Predictor_entry& b, math::Rand48& g, std::int32_t R, Drawn drawn) {
     bool redrawn = false;
     for (int sa = 3; sa >= 0; --sa)
-        for (int sb = 3; sb >= 0; --sb)
-            if (a.rows[static_cast<std::size_t>(sa)] == b.rows[static_cast<std::size_t>(sb)]) {
-                b.rows[static_cast<std::size_t>(sb)] = draw_row(g, R);
-                redrawn = true;
-            }
+        for (int sb = 3; sb >= 0; --sb) {
+            std::int32_t& row = b.rows[static_cast<std::size_t>(sb)];
+            if (a.rows[static_cast<std::size_t>(sa)] != row) continue;
+            const std::int32_t old = row;
+            row = draw_row(g, R);
+            redrawn = true;
+            drawn(old, row);
+        }
     return redrawn;
 }
 
@@ -125,7 +130,7 @@ bool redraw_duplicate_rows_pairwise(std::vector<Predictor_entry>& entries, math:
             if (a.series != b.series) continue;
             const std::int32_t R = series_rows(training, a.series);
             if (!(held < R)) continue;
-            redrawn = redraw_pair(a, b, g, R) || redrawn;
+            redrawn = redraw_pair(a, b, g, R, [](std::int32_t, std::int32_t) {}) || redrawn;
         }
     }
     return redrawn;
@@ -190,15 +195,11 @@ bool redraw_duplicate_rows_indexed(std::vector<Predictor_entry>& entries, math::
         partners.erase(std::unique(partners.begin(), partners.end()), partners.end());
         for (const std::uint32_t j : partners) {
             Predictor_entry& b = entries[j];
-            for (int sa = 3; sa >= 0; --sa)
-                for (int sb = 3; sb >= 0; --sb) {
-                    std::int32_t& row = b.rows[static_cast<std::size_t>(sb)];
-                    if (a.rows[static_cast<std::size_t>(sa)] != row) continue;
-                    const std::int32_t old = row;
-                    row = draw_row(g, R);
-                    redrawn = true;
-                    if (row != old) holders.add(b.series, row, j);
-                }
+            redrawn = redraw_pair(a, b, g, R,
+                                  [&](std::int32_t old, std::int32_t row) {
+                                      if (row != old) holders.add(b.series, row, j);
+                                  }) ||
+                      redrawn;
         }
     }
     return redrawn;
