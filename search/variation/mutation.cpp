@@ -44,6 +44,12 @@ void clear_range_end(std::int32_t& field) noexcept {
     if (at_range_end(field)) field = 0;
 }
 
+// Whether any of the three integer fields is on an end of the int range; checked for nearly
+// every instruction a mutation passes over, so without branches.
+bool has_range_end(const Op& op) noexcept {
+    return at_range_end(op.integer) | at_range_end(op.variable) | at_range_end(op.index);
+}
+
 // The three integer fields so cleared.
 void clear_range_ends(Op& op) noexcept {
     clear_range_end(op.integer);
@@ -116,7 +122,7 @@ bool mutate_op(RegisterOp& op_record, int k, Rand48::Chance c, Rand48& g, const 
             op.index = w >= op.index ? w + 1 : w;
         }
     }
-    if (at_range_end(op.integer) || at_range_end(op.variable) || at_range_end(op.index)) {
+    if (has_range_end(op)) {
         edit();
         clear_range_ends(op);
     }
@@ -261,8 +267,7 @@ bool mutate_instructions_at(math::Bytecode& code, math::Rand48::Chance c, math::
             changed = math::mutate_op(current, k, c, h, context) || changed;
         } else {
             h = probe;
-            const math::Op& o = current.op;
-            if (math::at_range_end(o.integer) | math::at_range_end(o.variable) | math::at_range_end(o.index)) {
+            if (math::has_range_end(current.op)) {
                 math::clear_range_ends(current.op);
                 changed = true;
             }
