@@ -26,25 +26,21 @@ quorix::data_set legacy_data(int rows, int columns) {
     return data;
 }
 
-void BM_legacy_start(benchmark::State& state) {
+// The settings and the search copy for one relationship, on state.range(0) rows.
+void run_legacy_start(benchmark::State& state, const char* relationship) {
     const quorix::data_set data = legacy_data(static_cast<int>(state.range(0)), 10);
-    const quorix::search_options options("x9 = f0(x0, x1, x2)");
+    const quorix::search_options options(relationship);
     for (auto _ : state) {
         const auto settings = net::legacy_search_settings(data, options);
         benchmark::DoNotOptimize(settings->make_search_copy());
     }
 }
+
+void BM_legacy_start(benchmark::State& state) { run_legacy_start(state, "x9 = f0(x0, x1, x2)"); }
 BENCHMARK(BM_legacy_start)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same with a relationship that calls no function: the search copy only splits its rows.
-void BM_legacy_start_without_call(benchmark::State& state) {
-    const quorix::data_set data = legacy_data(static_cast<int>(state.range(0)), 10);
-    const quorix::search_options options("x9 = x0 * x1 + x2");
-    for (auto _ : state) {
-        const auto settings = net::legacy_search_settings(data, options);
-        benchmark::DoNotOptimize(settings->make_search_copy());
-    }
-}
+void BM_legacy_start_without_call(benchmark::State& state) { run_legacy_start(state, "x9 = x0 * x1 + x2"); }
 BENCHMARK(BM_legacy_start_without_call)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The settings alone, without the search copy.
