@@ -308,6 +308,18 @@ TEST(Program_entry, FailuresAreRetriedEverySecondUntilManyAndLate) {
 std::atomic<std::int64_t> fake_idle_us{0};
 net::Idle_clock::time_point fake_idle_now() { return net::Idle_clock::time_point(std::chrono::microseconds(fake_idle_us.load())); }
 
+// The server the program would build from settings, with the stub TLS connection and pooled
+// stub coordinators in place of the real ones.
+std::shared_ptr<net::Server> stub_server(const net::Program_settings& settings, std::ostream* log,
+                                         const kx_test::Test_certificate& cert, kx_test::Coordinator_pool& coordinators) {
+    net::Server_options options = net::standard_server_options(settings);
+    options.certificate_file = cert.pem_path();
+    net::Server_parts parts;
+    parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
+    parts.legacy.make_coordinator = coordinators.factory();
+    return net::Server::create(options, std::move(parts), log);
+}
+
 TEST(Program_entry, IdleShutdownHaltsOnceAndExits) {
     kx_test::Watchdog watchdog{60s};
     kx_test::Test_certificate cert;
@@ -319,12 +331,7 @@ TEST(Program_entry, IdleShutdownHaltsOnceAndExits) {
     p.make_server = [&](const net::Program_settings& settings, std::ostream* log) {
         // The first pass fails, as a taken port would; the second runs until its idle check.
         if (builds++ == 0) throw std::runtime_error("bind: Address already in use");
-        net::Server_options options = net::standard_server_options(settings);
-        options.certificate_file = cert.pem_path();
-        net::Server_parts parts;
-        parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
-        parts.legacy.make_coordinator = coordinators.factory();
-        auto server = net::Server::create(options, std::move(parts), log);
+        auto server = stub_server(settings, log, cert, coordinators);
         fake_idle_us += std::chrono::microseconds(50min).count();
         return server;
     };
@@ -371,12 +378,7 @@ TEST(Program_entry, StopSignalsEndTheProgramInOrder) {
                 raise(c.signal);
                 throw std::runtime_error("bind: Address already in use");
             }
-            net::Server_options options = net::standard_server_options(settings);
-            options.certificate_file = cert.pem_path();
-            net::Server_parts parts;
-            parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
-            parts.legacy.make_coordinator = coordinators.factory();
-            auto server = net::Server::create(options, std::move(parts), log);
+            auto server = stub_server(settings, log, cert, coordinators);
             // Raised once the server listens: the accept starts were posted before this.
             boost::asio::post(net::io_service_instance(), [&] { raise(c.signal); });
             // Handed out under a deleter that looks before the real teardown begins.
