@@ -304,6 +304,14 @@ private:
     boost::asio::ip::tcp::socket socket_;
 };
 
+// Server parts with the stub TLS connection and stub coordinators kept in pool.
+inline net::Server_parts stub_server_parts(Coordinator_pool& pool) {
+    net::Server_parts parts;
+    parts.make_tls_connection = Stub_tls_connection::factory();
+    parts.legacy.make_coordinator = pool.factory();
+    return parts;
+}
+
 // A server on port 0 everywhere with a fresh certificate, the stub TLS connection and pooled
 // stub coordinators; its loop runs on a thread of its own.
 class Server_fixture {
@@ -311,9 +319,7 @@ public:
     explicit Server_fixture(net::Server_options options = {}, const net::Legacy_command_table* commands = nullptr) {
         options.port = options.ssl_port = options.quorix_port = 0;
         options.certificate_file = cert.pem_path();
-        net::Server_parts parts;
-        parts.make_tls_connection = Stub_tls_connection::factory();
-        parts.legacy.make_coordinator = coordinators.factory();
+        net::Server_parts parts = stub_server_parts(coordinators);
         if (commands != nullptr) parts.legacy.commands = commands;
         server = net::Server::create(options, std::move(parts), log.target());
         loop.emplace();

@@ -59,10 +59,7 @@ struct Polled_server {
         options.port = options.ssl_port = options.quorix_port = 0;
         options.certificate_file = cert.pem_path();
         options.shutdown_when_idle = shutdown;
-        net::Server_parts parts;
-        parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
-        parts.legacy.make_coordinator = coordinators.factory();
-        server = net::Server::create(options, std::move(parts), log.target());
+        server = net::Server::create(options, kx_test::stub_server_parts(coordinators), log.target());
         if (!poll_until([&] { return log.count("Listening on: ") >= 3; }))
             throw std::runtime_error("the server did not start listening");
     }

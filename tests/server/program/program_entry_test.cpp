@@ -314,10 +314,7 @@ std::shared_ptr<net::Server> stub_server(const net::Program_settings& settings, 
                                          const kx_test::Test_certificate& cert, kx_test::Coordinator_pool& coordinators) {
     net::Server_options options = net::standard_server_options(settings);
     options.certificate_file = cert.pem_path();
-    net::Server_parts parts;
-    parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
-    parts.legacy.make_coordinator = coordinators.factory();
-    return net::Server::create(options, std::move(parts), log);
+    return net::Server::create(options, kx_test::stub_server_parts(coordinators), log);
 }
 
 TEST(Program_entry, IdleShutdownHaltsOnceAndExits) {

@@ -131,10 +131,8 @@ TEST(Server, ClientGoneBeforeItIsNamedDropsOnlyItsSocket) {
 TEST(Server, ConstructionFailures) {
     kx_test::Watchdog watchdog{std::chrono::seconds(60)};
     kx_test::Test_certificate cert;
-    net::Server_parts parts;
-    parts.make_tls_connection = kx_test::Stub_tls_connection::factory();
     kx_test::Coordinator_pool pool;
-    parts.legacy.make_coordinator = pool.factory();
+    const net::Server_parts parts = kx_test::stub_server_parts(pool);
 
     net::Server_options missing;
     missing.port = missing.ssl_port = missing.quorix_port = 0;
