@@ -87,8 +87,6 @@ void Quorix_connection::take_immigrated(Legacy_individuals_outcome outcome) {
     send_text_reply(Reply_status::success, "Received individuals successfully", &Quorix_connection::read_command);
 }
 
-void Quorix_connection::receive_individuals(std::string payload) { immigrate_individuals(std::move(payload)); }
-
 void Quorix_connection::emigrate_individuals(std::uint32_t count) {
     if (!search_started_ || count == 0) return send_emigrants(archive::to_xml(std::vector<quorix::solution_info>()), 0);
     // The draw waits for the first island's worker to finish its step, and each record is scored
