@@ -99,8 +99,7 @@ void Quorix_connection::emigrate_individuals(std::uint32_t count) {
         std::size_t sent = 0;
         std::exception_ptr failure;
         try {
-            // Let go here, while the connection still holds it: its last owner must be the loop.
-            const auto drawn = std::exchange(client, nullptr)->random_individuals(wanted);
+            const auto drawn = client->random_individuals(wanted);
             std::vector<quorix::solution_info> records;
             records.reserve(drawn.size());
             for (const evo::Individual<evo::Solution>& individual : drawn) {
@@ -114,6 +113,7 @@ void Quorix_connection::emigrate_individuals(std::uint32_t count) {
         } catch (...) {
             failure = std::current_exception();
         }
+        // Let go here, while the connection still holds it: its last owner must be the loop.
         client.reset();
         return [self = std::move(self), text = std::move(text), sent, failure] {
             // A connection closed meanwhile has been stopped by whoever closed it: no reply.
