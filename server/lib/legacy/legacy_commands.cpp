@@ -14,7 +14,7 @@ const Legacy_command_table& standard_legacy_commands() {
         {102, Legacy_argument::payload, [](C& c, I in) { c.load_data_file(std::move(in.payload)); }},
         {103, Legacy_argument::payload, [](C& c, I in) { c.receive_search_options(std::move(in.payload)); }},
         {104, Legacy_argument::payload, [](C& c, I in) { c.immigrate_individuals(std::move(in.payload)); }},
-        {105, Legacy_argument::payload, [](C& c, I in) { c.immigrate_individuals(std::move(in.payload)); }},
+        {105, Legacy_argument::payload, [](C& c, I in) { c.receive_individuals(std::move(in.payload)); }},
         {201, Legacy_argument::none, [](C& c, I) { c.send_search_progress(); }},
         {202, Legacy_argument::none, [](C& c, I) { c.send_server_info(); }},
         {203, Legacy_argument::count, [](C& c, I in) { c.emigrate_individuals(in.count); }},

@@ -128,6 +128,7 @@ public:
     void load_data_file(std::string payload);
     void receive_search_options(std::string payload);
     void immigrate_individuals(std::string payload);
+    void receive_individuals(std::string payload);
     void send_search_progress();
     void send_server_info();
     void emigrate_individuals(std::uint32_t count);

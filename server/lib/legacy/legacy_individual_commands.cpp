@@ -87,6 +87,10 @@ void Quorix_connection::take_immigrated(Legacy_individuals_outcome outcome) {
     send_text_reply(Reply_status::success, "Received individuals successfully", &Quorix_connection::read_command);
 }
 
+// Command 105: the import of 104 run on the handler's own copy of the payload, with its replies,
+// log lines and effects.
+void Quorix_connection::receive_individuals(std::string payload) { immigrate_individuals(std::move(payload)); }
+
 void Quorix_connection::emigrate_individuals(std::uint32_t count) {
     if (!search_started_ || count == 0) return send_emigrants(archive::to_xml(std::vector<quorix::solution_info>()), 0);
     // The draw waits for the first island's worker to finish its step, and each record is scored

@@ -131,9 +131,9 @@ TEST(LegacySolutionCommands, RefusalsBeforeSettingsAndForBadArchives) {
     EXPECT_TRUE(read_records(s.archive_reply()).empty());
 
     for (const std::string& bad : {std::string(), std::string("not xml"), two.substr(0, two.size() / 2)})
-        for (const std::uint32_t id : {104u, 401u})
+        for (const std::uint32_t id : {104u, 105u, 401u})
             EXPECT_EQ(s.text_command(id, bad), (Reply{1, "Unrecognized individuals archive format"})) << id << bad;
-    EXPECT_EQ(s.log.count("Unrecognized individuals archive format\n"), 6);
+    EXPECT_EQ(s.log.count("Unrecognized individuals archive format\n"), 9);
 }
 
 TEST(LegacySolutionCommands, EvaluateReturnsTheServersTextAndScores) {
