@@ -6,6 +6,7 @@
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
+#include "math/linear/ordered_sums.hpp"
 
 namespace math {
 
@@ -122,9 +123,15 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
         }
     }
     if (kept == rows) return;
-    const auto xk = x.topRows(kept);
-    const Eigen::MatrixXd normal = xk.transpose() * xk;
-    const Eigen::VectorXd moment = xk.transpose() * y.head(kept);
+    // X^T X and X^T y over the kept rows, as the Gram matrix of [X y].
+    const Eigen::Index m = x.cols();
+    std::vector<const double*> columns;
+    for (Eigen::Index j = 0; j < m; ++j) columns.push_back(x.col(j).data());
+    columns.push_back(y.data());
+    Eigen::MatrixXd gram(m + 1, m + 1);
+    ordered_gram(columns.data(), columns.size(), static_cast<std::size_t>(kept), gram.data());
+    const Eigen::MatrixXd normal = gram.topLeftCorner(m, m);
+    const Eigen::VectorXd moment = gram.col(m).head(m);
     if (!normal.allFinite() || !moment.allFinite()) {
         // Products beyond the double range leave no finite fit (and the SVD of a matrix that is
         // not finite undefined): the missing values stay missing.
@@ -132,10 +139,24 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
             if (missing(y0[r])) out.push_back({si, r, nan_value});
         return;
     }
-    // The SVD of X^T X gives the minimum-norm solution when predictors are collinear.
+    // The SVD of X^T X gives the minimum-norm solution when predictors are collinear: beta is
+    // V S^-1 U^T X^T y over the singular values above the decomposition's rank threshold.
     const Eigen::JacobiSVD<Eigen::MatrixXd> svd(normal, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Eigen::VectorXd beta = svd.solve(moment);
-    const Eigen::VectorXd p = x0 * beta;
+    const Eigen::Index rank = svd.rank();
+    const Eigen::MatrixXd& u = svd.matrixU();
+    std::vector<double> scaled(static_cast<std::size_t>(rank));
+    for (Eigen::Index k = 0; k < rank; ++k)
+        scaled[static_cast<std::size_t>(k)] =
+            ordered_dot(u.col(k).data(), moment.data(), static_cast<std::size_t>(m)) / svd.singularValues()[k];
+    std::vector<const double*> v_columns;
+    for (Eigen::Index k = 0; k < rank; ++k) v_columns.push_back(svd.matrixV().col(k).data());
+    Eigen::VectorXd beta(m);
+    ordered_combination(v_columns.data(), v_columns.size(), static_cast<std::size_t>(m), scaled.data(), beta.data());
+
+    std::vector<const double*> x0_columns;
+    for (Eigen::Index j = 0; j < m; ++j) x0_columns.push_back(x0.col(j).data());
+    Eigen::VectorXd p(rows);
+    ordered_combination(x0_columns.data(), x0_columns.size(), static_cast<std::size_t>(rows), beta.data(), p.data());
     for (int r = 0; r < rows; ++r)
         if (missing(y0[r])) out.push_back({si, r, p[r]});
 }

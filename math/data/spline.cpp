@@ -338,6 +338,83 @@ private:
     std::vector<double> d_;
 };
 
+// L U of the same band with partial pivoting, for systems the L D L^T refuses. Rows are swapped
+// only over the columns still to be eliminated, so row i holds columns i - w to i + 2w and the
+// swaps are replayed on each right-hand side. Every sum runs in the order written here.
+class Band_lu {
+public:
+    void factor(const Symmetric_band& normal, const Symmetric_band& penalty, double penalty_weight) {
+        m_ = normal.size();
+        w_ = normal.width();
+        stride_ = 3 * static_cast<std::size_t>(w_) + 1;
+        a_.assign(static_cast<std::size_t>(m_) * stride_, 0.0);
+        pivots_.assign(static_cast<std::size_t>(m_), 0);
+        for (int i = 0; i < m_; ++i)
+            for (int j = std::max(0, i - w_); j <= i; ++j) {
+                const double v = normal.at(i, j) + penalty_weight * penalty.at(i, j);
+                at(i, j) = v;
+                at(j, i) = v;
+            }
+        for (int k = 0; k < m_; ++k) {
+            const int last_row = std::min(m_ - 1, k + w_);
+            const int last_column = std::min(m_ - 1, k + 2 * w_);
+            int p = k;
+            for (int i = k + 1; i <= last_row; ++i)
+                if (std::abs(at(i, k)) > std::abs(at(p, k))) p = i;
+            pivots_[static_cast<std::size_t>(k)] = p;
+            if (p != k)
+                for (int j = k; j <= last_column; ++j) std::swap(at(k, j), at(p, j));
+            const double pivot = at(k, k);
+            // A zero pivot leaves the column as it is; the solve then divides by zero and the
+            // fit comes out as infinities or NaN, marking a singular system.
+            if (pivot == 0.0) continue;
+            for (int i = k + 1; i <= last_row; ++i) {
+                const double l = at(i, k) / pivot;
+                at(i, k) = l;
+                for (int j = k + 1; j <= last_column; ++j) at(i, j) -= l * at(k, j);
+            }
+        }
+    }
+
+    void solve_in_place(double* x) const {
+        for (int k = 0; k < m_; ++k) {
+            std::swap(x[k], x[pivots_[static_cast<std::size_t>(k)]]);
+            for (int i = k + 1; i <= std::min(m_ - 1, k + w_); ++i) x[i] -= at(i, k) * x[k];
+        }
+        for (int i = m_ - 1; i >= 0; --i) {
+            double s = x[i];
+            for (int j = i + 1; j <= std::min(m_ - 1, i + 2 * w_); ++j) s -= at(i, j) * x[j];
+            x[i] = s / at(i, i);
+        }
+    }
+
+    // Entries (i, j) of the inverse with |i - j| <= width, at [i (2 width + 1) + j - i + width];
+    // one solve per column.
+    std::vector<double> inverse_band(int width) const {
+        const std::size_t row = 2 * static_cast<std::size_t>(width) + 1;
+        std::vector<double> z(static_cast<std::size_t>(m_) * row, 0.0);
+        std::vector<double> e(static_cast<std::size_t>(m_));
+        for (int j = 0; j < m_; ++j) {
+            std::fill(e.begin(), e.end(), 0.0);
+            e[static_cast<std::size_t>(j)] = 1.0;
+            solve_in_place(e.data());
+            for (int i = std::max(0, j - width); i <= std::min(m_ - 1, j + width); ++i)
+                z[static_cast<std::size_t>(i) * row + static_cast<std::size_t>(j - i + width)] = e[static_cast<std::size_t>(i)];
+        }
+        return z;
+    }
+
+private:
+    double& at(int i, int j) { return a_[static_cast<std::size_t>(i) * stride_ + static_cast<std::size_t>(j - i + w_)]; }
+    double at(int i, int j) const { return a_[static_cast<std::size_t>(i) * stride_ + static_cast<std::size_t>(j - i + w_)]; }
+
+    int m_ = 0;
+    int w_ = 0;
+    std::size_t stride_ = 0;
+    std::vector<double> a_;  // row i holds columns i - w .. i + 2w
+    std::vector<int> pivots_;
+};
+
 double weighted_rss(const Spline_fit_data& fit, const Eigen::VectorXd& c) {
     double rss = 0.0;
     for (int i = 0; i < fit.n; ++i) {
@@ -373,7 +450,7 @@ void Spline::solve(const Spline_fit_data& fit, double lambda, double* score) {
                 for (int j = std::max(0, i - gw); j < i; ++j) trace += 2.0 * z.at(i, j) * fit.weighted_gram.at(i, j);
             }
         }
-    } else {
+    } else if (!score) {
         Eigen::MatrixXd a = Eigen::MatrixXd::Zero(m, m);
         for (int i = 0; i < m; ++i) {
             for (int j = std::max(0, i - w); j <= i; ++j) {
@@ -382,15 +459,20 @@ void Spline::solve(const Spline_fit_data& fit, double lambda, double* score) {
                 a(j, i) = v;
             }
         }
-        if (!score) {
-            c = a.ldlt().solve(fit.right_hand_side);
-        } else {
-            const Eigen::MatrixXd inverse = a.partialPivLu().inverse();
-            c = inverse * fit.right_hand_side;
-            for (int i = 0; i < m; ++i)
-                for (int j = std::max(0, i - gw); j <= std::min(m - 1, i + gw); ++j)
-                    trace += inverse(i, j) * (j <= i ? fit.weighted_gram.at(i, j) : fit.weighted_gram.at(j, i));
-        }
+        // The diagonal pivoting of L D L^T solves a semidefinite system too. It is unblocked:
+        // its sums do not depend on the machine.
+        c = a.ldlt().solve(fit.right_hand_side);
+    } else {
+        Band_lu lu;
+        lu.factor(fit.normal, fit.penalty, penalty_weight);
+        c = fit.right_hand_side;
+        lu.solve_in_place(c.data());
+        const std::vector<double> z = lu.inverse_band(gw);
+        const std::size_t row = 2 * static_cast<std::size_t>(gw) + 1;
+        for (int i = 0; i < m; ++i)
+            for (int j = std::max(0, i - gw); j <= std::min(m - 1, i + gw); ++j)
+                trace += z[static_cast<std::size_t>(i) * row + static_cast<std::size_t>(j - i + gw)] *
+                         (j <= i ? fit.weighted_gram.at(i, j) : fit.weighted_gram.at(j, i));
     }
     if (score) {
         const double n = static_cast<double>(fit.n);

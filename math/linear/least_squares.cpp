@@ -5,6 +5,9 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
+
+#include "math/linear/ordered_sums.hpp"
 
 namespace math {
 
@@ -26,16 +29,23 @@ struct Normal_system {
     int nonzero = 0;       // singular values not set to zero
 };
 
+// Pointers to the columns of a, for the ordered sums.
+std::vector<const double*> column_pointers(const Eigen::Ref<const Eigen::MatrixXd>& a) {
+    std::vector<const double*> columns(static_cast<std::size_t>(a.cols()));
+    for (Eigen::Index j = 0; j < a.cols(); ++j) columns[static_cast<std::size_t>(j)] = a.col(j).data();
+    return columns;
+}
+
 Normal_system decompose(const Eigen::Ref<const Eigen::MatrixXd>& a, const Eigen::Ref<const Eigen::VectorXd>& b) {
     const Eigen::Index m = a.cols();
-    // The symmetric rank update does half the work of a general product, and mirroring its lower
-    // triangle keeps a^T a exactly symmetric.
-    Eigen::MatrixXd normal = Eigen::MatrixXd::Zero(m, m);
-    normal.selfadjointView<Eigen::Lower>().rankUpdate(a.transpose());
-    for (Eigen::Index j = 1; j < m; ++j)
-        for (Eigen::Index i = 0; i < j; ++i) normal(i, j) = normal(j, i);
-    Eigen::VectorXd c(m);
-    c.noalias() = a.transpose() * b;
+    const auto rows = static_cast<std::size_t>(a.rows());
+    // a^T a and a^T b in one pass, as the Gram matrix of [a b]; it comes out exactly symmetric.
+    std::vector<const double*> columns = column_pointers(a);
+    columns.push_back(b.data());
+    Eigen::MatrixXd gram(m + 1, m + 1);
+    ordered_gram(columns.data(), columns.size(), rows, gram.data());
+    const Eigen::MatrixXd normal = gram.topLeftCorner(m, m);
+    const Eigen::VectorXd c = gram.col(m).head(m);
 
     // The matrix is square, so no QR preconditioning ever runs; leaving it out saves its set-up.
     Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::NoQRPreconditioner> svd(normal, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -57,7 +67,9 @@ Normal_system decompose(const Eigen::Ref<const Eigen::MatrixXd>& a, const Eigen:
     sys.s = svd.singularValues();
     sys.s.tail(m - rank).setZero();
     sys.v = svd.matrixV();
-    sys.u_c.noalias() = svd.matrixU().transpose() * c;
+    const Eigen::MatrixXd& u = svd.matrixU();
+    sys.u_c.resize(m);
+    for (Eigen::Index k = 0; k < m; ++k) sys.u_c[k] = ordered_dot(u.col(k).data(), c.data(), static_cast<std::size_t>(m));
     sys.nonzero = static_cast<int>(rank);
     return sys;
 }
@@ -80,6 +92,8 @@ Eigen::VectorXd least_squares_solve(const Eigen::Ref<const Eigen::MatrixXd>& a,
     const double free_count = static_cast<double>(std::min(n, m)) - sys.nonzero;
 
     Eigen::VectorXd filtered(m), x(m), best(m), residual(n);
+    const std::vector<const double*> a_columns = column_pointers(a);
+    const std::vector<const double*> v_columns = column_pointers(sys.v);
     double best_w = std::numeric_limits<double>::infinity();
     double previous_w = std::numeric_limits<double>::infinity();
     double p = 0.5;
@@ -98,11 +112,11 @@ Eigen::VectorXd least_squares_solve(const Eigen::Ref<const Eigen::MatrixXd>& a,
             shrunk += lambda / denominator;
         }
         const double k = free_count + shrunk;
-        x.noalias() = sys.v * filtered;
+        ordered_combination(v_columns.data(), v_columns.size(), static_cast<std::size_t>(m), filtered.data(), x.data());
 
-        residual.noalias() = a * x;
+        ordered_combination(a_columns.data(), a_columns.size(), static_cast<std::size_t>(n), x.data(), residual.data());
         residual -= b;
-        const double rss = residual.squaredNorm();
+        const double rss = ordered_dot(residual.data(), residual.data(), static_cast<std::size_t>(n));
         double w = rows * std::log(rss / rows) + 2.0 * k;
         if (criterion == Information_criterion::corrected_aic) w += 2.0 * k * (k + 1.0) / std::max(1.0, rows - k - 1.0);
         if (trace) trace->passes.push_back({p, lambda, w});

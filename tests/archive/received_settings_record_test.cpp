@@ -17,7 +17,7 @@ TEST(ReceivedSettingsRecord, RandomRecordsReadAndPrepareAsRecorded) {
         "02fc54276a943b82", "3b87991d11990589", "db9d348aa73efa02", "b74d2e11e7482998",
         "210cb1737bd02418", "e39eaa7e39554a48", "1ba5e94f5358b103", "1f34f7e855bbbd03",
         "a7c2ce2f15872a60", "14c06de2c93c352c", "d1eafb2394db9b15", "edb9f08b511275c6",
-        "86c4ca580ddd7d8f", "0164145eaa6b89ad", "ef9681ff8b36336e", "cd5e43f6816d3bfa",
+        "85d73db3ce129e3c", "0164145eaa6b89ad", "ef9681ff8b36336e", "cd5e43f6816d3bfa",
         "e9672cc11969f230", "afc019f2c0d2ca5c", "ce4949ec1e3667d6", "439633b26c8c5ad9",
         "a55683c5c4abd0b2", "92097e8e7678821b", "71cbef9996936ea5", "1da529e16f0a93ea",
         "87ea8298449d9cb2", "08d0f08f5b33b70f", "da40aaab79028f68", "388dcea49c2a4667",

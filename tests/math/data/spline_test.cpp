@@ -422,6 +422,55 @@ TEST(Spline, SemidefiniteSystemsStillSolve) {
     for (const auto& pt : p) EXPECT_NEAR(set.value(pt.x), pt.y, 1e-6) << pt.x;
 }
 
+TEST(Spline, IndefiniteSystemsSolveByPivotingWithTheirScore) {
+    // A normal band with diagonal entries of both signs: L D L^T refuses it, and the banded
+    // L U with partial pivoting must give the coefficients and score of the dense inverse.
+    const int m = 14, w = 3, n = 30;
+    Spline_fit_data fit;
+    fit.n = n;
+    fit.m = m;
+    fit.width = w + 1;
+    fit.normal.reset(m, w);
+    fit.penalty.reset(m, w);
+    fit.weighted_gram.reset(m, w);
+    for (int i = 0; i < m; ++i)
+        for (int j = std::max(0, i - w); j <= i; ++j) {
+            fit.normal.at(i, j) = i == j ? (i % 3 == 1 ? -2.0 : 3.0) + 0.1 * i : std::sin(i + 2.0 * j);
+            fit.weighted_gram.at(i, j) = i == j ? 2.0 : std::cos(i * j + 1.0) * 0.3;
+        }
+    fit.right_hand_side = Eigen::VectorXd::LinSpaced(m, -1.0, 2.0);
+    fit.weighted_targets = Eigen::VectorXd::LinSpaced(n, 0.5, -0.5);
+    for (int i = 0; i < n; ++i) {
+        fit.first.push_back(i % (m - w));
+        for (int q = 0; q <= w; ++q) fit.weighted_basis.push_back(std::cos(i + 0.5 * q));
+    }
+
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(m, m), g = Eigen::MatrixXd::Zero(m, m);
+    for (int i = 0; i < m; ++i)
+        for (int j = std::max(0, i - w); j <= i; ++j) {
+            a(i, j) = a(j, i) = fit.normal.at(i, j);
+            g(i, j) = g(j, i) = fit.weighted_gram.at(i, j);
+        }
+    const Eigen::MatrixXd inverse = a.inverse();
+    const Eigen::VectorXd c = inverse * fit.right_hand_side;
+    double trace = 0.0, rss = 0.0;
+    for (int i = 0; i < m; ++i)
+        for (int j = std::max(0, i - w); j <= std::min(m - 1, i + w); ++j) trace += inverse(i, j) * g(i, j);
+    for (int i = 0; i < n; ++i) {
+        double fitted = 0.0;
+        for (int q = 0; q <= w; ++q) fitted += fit.weighted_basis[i * (w + 1) + q] * c[fit.first[i] + q];
+        rss += (fitted - fit.weighted_targets[i]) * (fitted - fit.weighted_targets[i]);
+    }
+    const double want = (rss / n) / std::pow((n - trace) / n, 2);
+
+    Spline s;
+    double score = 0.0;
+    s.solve(fit, 0.0, &score);
+    EXPECT_NEAR(score, want, 1e-10 * std::abs(want));
+    ASSERT_EQ(s.coefficients.size(), static_cast<std::size_t>(m));
+    for (int k = 0; k < m; ++k) EXPECT_NEAR(s.coefficients[k], c[k], 1e-10 * (1.0 + std::abs(c[k]))) << k;
+}
+
 TEST(Spline, ValueAndDerivativeSumTheFunctionsOfTheKnotWindow) {
     // The degree + 1 functions from max(p - degree - 1, 0) on, p the first knot not below t. On
     // an interior knot that window starts one function below the interval holding t and leaves

@@ -1,0 +1,30 @@
+#pragma once
+// Sums of products over the rows of data columns, each added up in one order that this code
+// fixes: the result depends only on the input and the program, never on the processor's cache
+// sizes, vector set or thread count. The normal equations of the least-squares fits and the
+// missing-value fill are formed here rather than by a linear-algebra library whose blocking
+// follows the cache sizes it finds at run time.
+//
+// The order of a sum over rows r = 0 .. n-1 of a[r] b[r]: with q = n rounded down to a multiple
+// of 4, four running sums s0 .. s3, where s_k starts at +0 and adds the products of rows
+// k, k+4, k+8, ... below q in turn; then (s0 + s2) + (s1 + s3); then the products of rows
+// q .. n-1, one after another. Splitting the rows into blocks does not change that order, so the
+// kernels may block for the cache as they please.
+
+#include <cstddef>
+
+namespace math {
+
+// Sum over r < n of a[r] b[r], in the order above.
+double ordered_dot(const double* a, const double* b, std::size_t n) noexcept;
+
+// out[i + j count] = ordered_dot(columns[i], columns[j], rows) for every i, j < count: a
+// symmetric count x count matrix stored by columns. Each column holds `rows` values.
+void ordered_gram(const double* const* columns, std::size_t count, std::size_t rows, double* out);
+
+// out[r] = sum over j < count of columns[j][r] coefficients[j], for every r < rows, added from
+// +0 in increasing j.
+void ordered_combination(const double* const* columns, std::size_t count, std::size_t rows,
+                         const double* coefficients, double* out) noexcept;
+
+}  // namespace math
