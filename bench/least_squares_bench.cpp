@@ -34,6 +34,13 @@ void BM_least_squares_solve(benchmark::State& state) {
     state.counters["solves_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["passes_per_solve"] = static_cast<double>(trace.passes.size());
 }
-BENCHMARK(BM_least_squares_solve)->Args({32, 4})->Args({1000, 10})->Args({1000, 30})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_least_squares_solve)
+    ->Args({32, 4})
+    ->Args({1000, 3})
+    ->Args({1000, 10})
+    ->Args({1000, 30})
+    ->Args({100000, 3})
+    ->Args({100000, 30})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
