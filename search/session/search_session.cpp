@@ -131,9 +131,8 @@ void Search_session::stop() {
     running = false;
     // Threads a joiner still waits for may step the islands and the linear-fitting worker that
     // the caller is about to change.
-    // Nor does it return while the reports of the last batch are still running.
     std::unique_lock<std::mutex> ending(ending_mutex_);
-    ending_done_.wait(ending, [this] { return ending_batches_ == 0 && reports_running_ == 0; });
+    ending_done_.wait(ending, [this] { return ending_batches_ == 0; });
 }
 
 namespace {
@@ -173,10 +172,8 @@ void Search_session::end_batch() {
     {
         std::lock_guard<std::mutex> ending(ending_mutex_);
         if (--ending_batches_ == 0) ready.swap(when_ended_);
-        if (!ready.empty()) ++reports_running_;
         ending_done_.notify_all();
     }
-    if (ready.empty()) return;
     for (auto& report : ready) {
         try {
             report();
@@ -186,10 +183,6 @@ void Search_session::end_batch() {
             say(log, "Stop report failed: unknown exception");
         }
     }
-    ready.clear();
-    std::lock_guard<std::mutex> ending(ending_mutex_);
-    --reports_running_;
-    ending_done_.notify_all();
 }
 
 bool Search_session::is_ending() {

@@ -104,7 +104,7 @@ public:
     // Asks every worker to stop after its current step, without waiting.
     void signal_stop();
     // Asks every worker to stop and waits until each thread has ended, those handed to a joiner
-    // by stop_then included, and their when_ended has run; the island workers are released. set_data, start and reset stop
+    // by stop_then included; the island workers are released. set_data, start and reset stop
     // this way, so a driver that must not wait calls them only once is_ending() is false.
     void stop();
     // Asks every worker to stop and returns at once: a joiner thread joins their threads and,
@@ -152,11 +152,10 @@ private:
     // Counts one batch as ended; the last one runs what waits for the end, on this thread.
     void end_batch();
 
-    std::mutex ending_mutex_;                      // guards the members below
-    std::condition_variable ending_done_;          // told when either count below drops
+    std::mutex ending_mutex_;                      // guards the two members below
+    std::condition_variable ending_done_;          // told when ending_batches_ drops to 0
     int ending_batches_ = 0;                       // stop_then batches not all joined, and draws under way
     std::vector<std::function<void()>> when_ended_;  // what runs once ending_batches_ is 0
-    int reports_running_ = 0;                      // batches of when_ended_ taken and not yet run
 };
 
 }  // namespace evo

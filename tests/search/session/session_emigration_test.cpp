@@ -116,8 +116,13 @@ TEST_F(SessionEmigration, StopsDoNotWaitForADrawWaitingForAStep) {
     held_step.unlock();
     EXPECT_EQ(draw.get().size(), 4u);
     session->stop();
-    EXPECT_TRUE(reported.load());
     EXPECT_FALSE(session->is_ending());
+    // The report runs on the thread that ended the last batch, just after the count that stop()
+    // waits for has dropped; it comes, though stop() may return first.
+    const auto report_due = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reported.load() && std::chrono::steady_clock::now() < report_due)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(reported.load());
 }
 
 }  // namespace
