@@ -68,6 +68,31 @@ double add_tail(double s, const double* a, const double* b, std::size_t begin, s
     return s;
 }
 
+// out[r] += c[0][r] k[0], then += c[1][r] k[1], ... for the N columns, rows [begin, end).
+template <std::size_t N>
+void add_columns(const double* const* c, const double* k, std::size_t begin, std::size_t end, double* out) noexcept {
+    static_assert(N >= 1 && N <= 4);
+    const double* c0 = c[0];
+    const double* c1 = N > 1 ? c[1] : nullptr;
+    const double* c2 = N > 2 ? c[2] : nullptr;
+    const double* c3 = N > 3 ? c[3] : nullptr;
+    const __m128d k0 = _mm_set1_pd(k[0]);
+    const __m128d k1 = _mm_set1_pd(N > 1 ? k[1] : 0.0);
+    const __m128d k2 = _mm_set1_pd(N > 2 ? k[2] : 0.0);
+    const __m128d k3 = _mm_set1_pd(N > 3 ? k[3] : 0.0);
+    const std::size_t pairs = begin + ((end - begin) & ~std::size_t(1));
+    std::size_t r = begin;
+    for (; r < pairs; r += 2) {
+        __m128d s = _mm_add_pd(_mm_loadu_pd(out + r), _mm_mul_pd(_mm_loadu_pd(c0 + r), k0));
+        if constexpr (N > 1) s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(c1 + r), k1));
+        if constexpr (N > 2) s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(c2 + r), k2));
+        if constexpr (N > 3) s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(c3 + r), k3));
+        _mm_storeu_pd(out + r, s);
+    }
+    for (; r < end; ++r)
+        for (std::size_t j = 0; j < N; ++j) out[r] += c[j][r] * k[j];
+}
+
 }  // namespace
 
 double ordered_dot(const double* a, const double* b, std::size_t n) noexcept {
@@ -107,18 +132,18 @@ void ordered_gram(const double* const* columns, std::size_t count, std::size_t r
 
 void ordered_combination(const double* const* columns, std::size_t count, std::size_t rows,
                          const double* coefficients, double* out) noexcept {
+    // A block of the result stays in the cache while the columns are added in, up to four at a
+    // time so that each row's running sum is loaded and stored once per four columns.
     for (std::size_t begin = 0; begin < rows; begin += block_rows) {
         const std::size_t end = std::min(rows, begin + block_rows);
-        const std::size_t pairs = begin + ((end - begin) & ~std::size_t(1));
         std::fill(out + begin, out + end, 0.0);
-        for (std::size_t j = 0; j < count; ++j) {
-            const double* c = columns[j];
-            const double k = coefficients[j];
-            const __m128d kk = _mm_set1_pd(k);
-            std::size_t r = begin;
-            for (; r < pairs; r += 2)
-                _mm_storeu_pd(out + r, _mm_add_pd(_mm_loadu_pd(out + r), _mm_mul_pd(_mm_loadu_pd(c + r), kk)));
-            for (; r < end; ++r) out[r] += c[r] * k;
+        for (std::size_t j = 0; j < count; j += 4) {
+            switch (std::min<std::size_t>(4, count - j)) {
+            case 1: add_columns<1>(columns + j, coefficients + j, begin, end, out); break;
+            case 2: add_columns<2>(columns + j, coefficients + j, begin, end, out); break;
+            case 3: add_columns<3>(columns + j, coefficients + j, begin, end, out); break;
+            default: add_columns<4>(columns + j, coefficients + j, begin, end, out); break;
+            }
         }
     }
 }
