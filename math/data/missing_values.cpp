@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
@@ -123,8 +124,12 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
         }
     }
     if (kept == rows) return;
-    // X^T X and X^T y over the kept rows, as the Gram matrix of [X y].
+    // X^T X and X^T y over the kept rows, as the Gram matrix of [X y]. It grows with the square
+    // of the column count: past 2^29 entries it is refused as out of memory, as the least-squares
+    // solver refuses its buffers.
     const Eigen::Index m = x.cols();
+    const auto order = static_cast<std::size_t>(m + 1);
+    if (order > (std::size_t(1) << 29) / order) throw std::bad_alloc();
     std::vector<const double*> columns;
     for (Eigen::Index j = 0; j < m; ++j) columns.push_back(x.col(j).data());
     columns.push_back(y.data());

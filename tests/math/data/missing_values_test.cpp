@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
@@ -192,6 +193,16 @@ TEST(MissingValues, LeastSquaresPredictsFromTheOtherColumns) {
         fill_missing_values(Context(), huge, 1, FILL_LEAST_SQUARES);
         expect_column(column_of(huge.series[0], 1), target);
     }
+}
+
+TEST(MissingValues, LeastSquaresRefusesAGramMatrixPastItsLimitAsOutOfMemory) {
+    // 23,200 predictor columns would need a Gram matrix of more than 2^29 entries.
+    Data_series s(2, 23202);
+    for (int c = 0; c < 23202; ++c) s.columns(0, c) = s.columns(1, c) = c;
+    s.columns(1, 1) = nan_;
+    Data_set data;
+    data.series.push_back(s);
+    EXPECT_THROW(build_fill_records(data, 1, FILL_LEAST_SQUARES), std::bad_alloc);
 }
 
 TEST(MissingValues, DesignKeepsOnlyPredictorsFiniteWhereTheTargetIsMissing) {
