@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -116,7 +117,7 @@ TEST(CacheSizeIndependence, LeastSquaresFillOfOneMissingValue) {
 
 TEST(CacheSizeIndependence, LeastSquaresSolves) {
     for (Eigen::Index rows : {505, 640, 761})
-        for (Eigen::Index columns : {3, 8}) {
+        for (Eigen::Index columns : {3, 8, 30}) {
             const Eigen::MatrixXd a = random_matrix(rows, columns, static_cast<std::uint32_t>(rows + columns));
             const Eigen::VectorXd b = a * Eigen::VectorXd::LinSpaced(columns, -1.0, 2.0) +
                                       random_matrix(rows, 1, 99).col(0) * 0.01;
@@ -132,32 +133,39 @@ TEST(CacheSizeIndependence, LeastSquaresSolves) {
 }
 
 TEST(CacheSizeIndependence, SmoothingSplinesWithTheMostKnots) {
-    // 2,400 points give one window with the most knots; the smoothing amount is searched by
-    // cross-validation. With a gap and no penalty the system is singular and goes to the dense
+    // 2,400 points give one window with the most knot positions (1,000); the smoothing amount is
+    // searched by cross-validation, for cubic splines and for the highest degree a derived column
+    // asks for. With a gap in x and no penalty the system is singular and goes to the dense
     // pivoting solvers.
     math::Spline_points smooth, gapped;
     for (int i = 0; i < 2400; ++i) {
         const double x = i * 0.25, y = std::sin(x / 40.0) + ((i * 37) % 11 - 5) * 0.01;
         smooth.push_back({x, y, 1.0 + (i % 3)});
-        if (i < 800 || i >= 1600) gapped.push_back({x, y, 1.0});
     }
-    expect_same_under_every_setting("cross-validated spline", [&] {
-        math::Spline_set set;
-        double lambda = 0.0, score = 0.0;
-        set.choose_smoothing({smooth}, 3, &lambda, &score);
-        EXPECT_EQ(set.splines.size(), 1u);
-        EXPECT_GT(set.splines.front().coefficients.size(), 1000u);
-        return bits(lambda) + bits(score) + bits_of(set.splines.front().coefficients);
-    });
+    for (int i = 0; i < 6000; ++i)
+        if (i < 1200 || i >= 4800) gapped.push_back({double(i), std::sin(i / 50.0), 1.0});
+    for (int degree : {3, 11}) {
+        const std::string what = "cross-validated spline of degree " + std::to_string(degree);
+        expect_same_under_every_setting(what.c_str(), [&] {
+            math::Spline_set set;
+            double lambda = 0.0, score = 0.0;
+            set.choose_smoothing({smooth}, degree, &lambda, &score);
+            EXPECT_EQ(set.splines.size(), 1u);
+            EXPECT_EQ(set.splines.front().coefficients.size(), static_cast<std::size_t>(999 + degree));
+            return bits(lambda) + bits(score) + bits_of(set.splines.front().coefficients);
+        });
+    }
     expect_same_under_every_setting("singular spline", [&] {
         math::Spline_set set;
         std::vector<math::Spline_fit_data> fits;
         set.fit_ranges({gapped}, 3, fits);
+        EXPECT_EQ(fits.front().m, 1002);
         math::Spline& s = set.splines.front();
         double score = 0.0;
         s.solve(fits.front(), -40.0, &score);
-        std::string out = bits(score);
+        std::string out = bits(score) + bits_of(s.coefficients);
         s.solve(fits.front(), -40.0);
+        EXPECT_TRUE(std::all_of(s.coefficients.begin(), s.coefficients.end(), [](double c) { return std::isfinite(c); }));
         return out + bits_of(s.coefficients);
     });
 }

@@ -8,6 +8,7 @@
 #include "math/data/data_set.hpp"
 #include "math/model/expression.hpp"
 #include "math/data/spline.hpp"
+#include "math/model/rand48.hpp"
 
 using namespace math;
 
@@ -423,52 +424,62 @@ TEST(Spline, SemidefiniteSystemsStillSolve) {
 }
 
 TEST(Spline, IndefiniteSystemsSolveByPivotingWithTheirScore) {
-    // A normal band with diagonal entries of both signs: L D L^T refuses it, and the banded
-    // L U with partial pivoting must give the coefficients and score of the dense inverse.
-    const int m = 14, w = 3, n = 30;
-    Spline_fit_data fit;
-    fit.n = n;
-    fit.m = m;
-    fit.width = w + 1;
-    fit.normal.reset(m, w);
-    fit.penalty.reset(m, w);
-    fit.weighted_gram.reset(m, w);
-    for (int i = 0; i < m; ++i)
-        for (int j = std::max(0, i - w); j <= i; ++j) {
-            fit.normal.at(i, j) = i == j ? (i % 3 == 1 ? -2.0 : 3.0) + 0.1 * i : std::sin(i + 2.0 * j);
-            fit.weighted_gram.at(i, j) = i == j ? 2.0 : std::cos(i * j + 1.0) * 0.3;
+    // Random normal bands with diagonal entries of both signs: L D L^T refuses them, and the
+    // banded L U with partial pivoting (rows swapped all over the band) must give the
+    // coefficients and score of the dense inverse.
+    struct Case {
+        int m, w;
+    };
+    for (const Case c : {Case{2, 0}, Case{5, 1}, Case{14, 3}, Case{40, 2}, Case{60, 6}}) {
+        SCOPED_TRACE(testing::Message() << "m " << c.m << ", width " << c.w);
+        const int m = c.m, w = c.w, n = 2 * m + 3;
+        Rand48 g(static_cast<std::uint32_t>(100 * m + w));
+        Spline_fit_data fit;
+        fit.n = n;
+        fit.m = m;
+        fit.width = w + 1;
+        fit.normal.reset(m, w);
+        fit.penalty.reset(m, w);
+        fit.weighted_gram.reset(m, w);
+        for (int i = 0; i < m; ++i)
+            for (int j = std::max(0, i - w); j <= i; ++j) {
+                fit.normal.at(i, j) = (g.uniform01() - 0.5) * (i == j ? 0.5 : 4.0);
+                fit.weighted_gram.at(i, j) = i == j ? 2.0 : g.uniform01() - 0.5;
+            }
+        fit.normal.at(0, 0) = -1.0;
+        fit.right_hand_side = Eigen::VectorXd::LinSpaced(m, -1.0, 2.0);
+        fit.weighted_targets = Eigen::VectorXd::LinSpaced(n, 0.5, -0.5);
+        for (int i = 0; i < n; ++i) {
+            fit.first.push_back(i % (m - w));
+            for (int q = 0; q <= w; ++q) fit.weighted_basis.push_back(g.uniform01());
         }
-    fit.right_hand_side = Eigen::VectorXd::LinSpaced(m, -1.0, 2.0);
-    fit.weighted_targets = Eigen::VectorXd::LinSpaced(n, 0.5, -0.5);
-    for (int i = 0; i < n; ++i) {
-        fit.first.push_back(i % (m - w));
-        for (int q = 0; q <= w; ++q) fit.weighted_basis.push_back(std::cos(i + 0.5 * q));
-    }
 
-    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(m, m), g = Eigen::MatrixXd::Zero(m, m);
-    for (int i = 0; i < m; ++i)
-        for (int j = std::max(0, i - w); j <= i; ++j) {
-            a(i, j) = a(j, i) = fit.normal.at(i, j);
-            g(i, j) = g(j, i) = fit.weighted_gram.at(i, j);
+        Eigen::MatrixXd a = Eigen::MatrixXd::Zero(m, m), gram = Eigen::MatrixXd::Zero(m, m);
+        for (int i = 0; i < m; ++i)
+            for (int j = std::max(0, i - w); j <= i; ++j) {
+                a(i, j) = a(j, i) = fit.normal.at(i, j);
+                gram(i, j) = gram(j, i) = fit.weighted_gram.at(i, j);
+            }
+        const Eigen::MatrixXd inverse = a.fullPivLu().inverse();
+        const Eigen::VectorXd coefficients = inverse * fit.right_hand_side;
+        double trace = 0.0, rss = 0.0;
+        for (int i = 0; i < m; ++i)
+            for (int j = std::max(0, i - w); j <= std::min(m - 1, i + w); ++j) trace += inverse(i, j) * gram(i, j);
+        for (int i = 0; i < n; ++i) {
+            double fitted = 0.0;
+            for (int q = 0; q <= w; ++q) fitted += fit.weighted_basis[i * (w + 1) + q] * coefficients[fit.first[i] + q];
+            rss += (fitted - fit.weighted_targets[i]) * (fitted - fit.weighted_targets[i]);
         }
-    const Eigen::MatrixXd inverse = a.inverse();
-    const Eigen::VectorXd c = inverse * fit.right_hand_side;
-    double trace = 0.0, rss = 0.0;
-    for (int i = 0; i < m; ++i)
-        for (int j = std::max(0, i - w); j <= std::min(m - 1, i + w); ++j) trace += inverse(i, j) * g(i, j);
-    for (int i = 0; i < n; ++i) {
-        double fitted = 0.0;
-        for (int q = 0; q <= w; ++q) fitted += fit.weighted_basis[i * (w + 1) + q] * c[fit.first[i] + q];
-        rss += (fitted - fit.weighted_targets[i]) * (fitted - fit.weighted_targets[i]);
-    }
-    const double want = (rss / n) / std::pow((n - trace) / n, 2);
+        const double want = (rss / n) / std::pow((n - trace) / n, 2);
 
-    Spline s;
-    double score = 0.0;
-    s.solve(fit, 0.0, &score);
-    EXPECT_NEAR(score, want, 1e-10 * std::abs(want));
-    ASSERT_EQ(s.coefficients.size(), static_cast<std::size_t>(m));
-    for (int k = 0; k < m; ++k) EXPECT_NEAR(s.coefficients[k], c[k], 1e-10 * (1.0 + std::abs(c[k]))) << k;
+        Spline s;
+        double score = 0.0;
+        s.solve(fit, 0.0, &score);
+        EXPECT_NEAR(score, want, 1e-8 * std::abs(want));
+        ASSERT_EQ(s.coefficients.size(), static_cast<std::size_t>(m));
+        for (int k = 0; k < m; ++k)
+            EXPECT_NEAR(s.coefficients[k], coefficients[k], 1e-8 * (1.0 + std::abs(coefficients[k]))) << k;
+    }
 }
 
 TEST(Spline, ValueAndDerivativeSumTheFunctionsOfTheKnotWindow) {
