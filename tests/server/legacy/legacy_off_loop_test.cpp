@@ -131,9 +131,10 @@ TEST(LegacyOffLoop, SearchStartBuildsItsSettingsOffTheLoop) {
     send_data_and_options(link);
 
     Gate pool_gate;
-    for (unsigned k = 0; k < net::off_loop_threads; ++k)
-        boost::asio::post(net::off_loop_pool(), [&pool_gate] { pool_gate.pass(); });
-    ASSERT_TRUE(pool_gate.wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s));
+    for (const auto lane : {net::Off_loop_lane::small, net::Off_loop_lane::large})
+        for (unsigned k = 0; k < net::off_loop_threads; ++k)
+            net::off_loop_pool().post(lane, [&pool_gate] { pool_gate.pass(); });
+    ASSERT_TRUE(pool_gate.wait_for_arrivals(static_cast<int>(2 * net::off_loop_threads), 30s));
 
     auto reply = std::async(std::launch::async, [&] { return link.bare_command(301); });
     EXPECT_TRUE(loop_answers(20s));
@@ -161,11 +162,12 @@ std::string records_xml(const std::vector<std::pair<std::string, std::uint32_t>>
 class Held_pool {
 public:
     Held_pool() {
-        for (unsigned k = 0; k < net::off_loop_threads; ++k)
-            boost::asio::post(net::off_loop_pool(), [gate = gate_] { gate->pass(); });
+        for (const auto lane : {net::Off_loop_lane::small, net::Off_loop_lane::large})
+            for (unsigned k = 0; k < net::off_loop_threads; ++k)
+                net::off_loop_pool().post(lane, [gate = gate_] { gate->pass(); });
     }
     ~Held_pool() { open(); }
-    bool held() { return gate_->wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s); }
+    bool held() { return gate_->wait_for_arrivals(static_cast<int>(2 * net::off_loop_threads), 30s); }
     void open() { gate_->open(); }
 
 private:
