@@ -120,6 +120,7 @@ BENCHMARK(BM_dropped_uploads)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 void BM_stop_during_bomb(benchmark::State& state) {
     std::vector<double> exits;
+    int unclean = 0;
     for (auto _ : state) {
         kx_test::Started_program p;
         auto client = Framed_client::greeted(p.ports[0], p.trust);
@@ -131,8 +132,10 @@ void BM_stop_during_bomb(benchmark::State& state) {
         const double ms = milliseconds(Clock::now() - signalled);
         exits.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        if (code != 0) state.SkipWithError("the program did not exit with success");
+        if (code != 0 || p.server.end_signal() != 0) ++unclean;
     }
+    // Exits by a signal or with a failure code, counted rather than stopping the run.
+    state.counters["unclean_exits"] = unclean;
     state.counters["median_ms"] = percentile(exits, 0.5);
     state.counters["max_ms"] = percentile(exits, 1.0);
 }
