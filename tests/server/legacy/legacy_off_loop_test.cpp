@@ -76,6 +76,12 @@ public:
         open(std::move(parts));
     }
     ~Legacy_link() { close(); }
+    // The client leaves; the connection stays for inspection once it has ended.
+    std::shared_ptr<net::Quorix_connection> leave() {
+        auto kept = connection_;
+        close();
+        return kept;
+    }
     std::shared_ptr<kx_test::Stub_coordinator> coordinator;
 };
 
@@ -218,6 +224,24 @@ TEST(LegacyOffLoop, ImportAndEvaluationReadAndScoreOffTheLoop) {
         EXPECT_FALSE(scored[0].text_.empty());
     }
     EXPECT_EQ(link.text_command(105, "not an archive"), (Reply{1, "Unrecognized individuals archive format"}));
+}
+
+// A client that leaves while its data set waits for a pool thread takes it out of the queue: the
+// connection ends at once, and nothing is read, stored or answered for it.
+TEST(LegacyOffLoop, ClientLeavingWhileItsDataSetWaitsGetsNothing) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    Legacy_link link(stub);
+    Held_pool pool;
+    ASSERT_TRUE(pool.held());
+    link.send_payload(101, kx_test::line_data_xml());
+    ASSERT_TRUE(loop_answers(20s));
+    const auto connection = link.leave();
+    EXPECT_EQ(link.log.count("Disconnected"), 1);
+    pool.open();
+    EXPECT_FALSE(connection->data_received());
+    EXPECT_EQ(connection->data_set().X_.size1(), 0u);
+    EXPECT_EQ(link.log.count("Received"), 0);
 }
 
 }  // namespace
