@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archive/archive_error.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
@@ -80,7 +80,7 @@ void read_base64(Span_buf& in, void* out, std::size_t bytes) {
     // cancelled job ends here between two megabytes of text.
     std::size_t groups = 0;
     while (left >= 3 && end - p >= 4) {
-        if (++groups % groups_between_cancel_points == 0) evo::cancel_point();
+        if (++groups % groups_between_cancel_points == 0) kx::cancel_point();
         const std::uint8_t a = decode_table[static_cast<unsigned char>(p[0])];
         const std::uint8_t b = decode_table[static_cast<unsigned char>(p[1])];
         const std::uint8_t c = decode_table[static_cast<unsigned char>(p[2])];

@@ -8,7 +8,7 @@
 
 #include "archive/archive_error.hpp"
 #include "archive/archive_streams.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
@@ -30,7 +30,7 @@ public:
     // Refuses a count that is negative or that the remaining characters cannot hold when each
     // item takes at least chars_per_item of them.
     void check_count(std::int64_t count, std::size_t chars_per_item, const char* what) const {
-        evo::cancel_point();
+        kx::cancel_point();
         if (count < 0) throw Archive_error(std::string("negative ") + what);
         if (static_cast<std::uint64_t>(count) > remaining() / (chars_per_item ? chars_per_item : 1))
             throw Archive_error(std::string(what) + " exceeds what the payload can hold");
@@ -38,7 +38,7 @@ public:
 
     // Counts one item read; every few thousand items, a cancelled job ends here.
     void item_read() {
-        if (++items_ % items_between_cancel_points == 0) evo::cancel_point();
+        if (++items_ % items_between_cancel_points == 0) kx::cancel_point();
     }
 
     // The current depth of one kind of nesting.

@@ -10,7 +10,7 @@
 #include "archive/archive_error.hpp"
 #include "archive/text_archive.hpp"
 #include "archive/xml_archive.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
@@ -22,7 +22,7 @@ void guarded_read(Read&& read) {
         read();
     } catch (const Archive_error&) {
         throw;
-    } catch (const evo::Job_cancelled&) {
+    } catch (const kx::Job_cancelled&) {
         throw;
     } catch (const std::exception& e) {
         throw Archive_error(e.what());

@@ -107,8 +107,6 @@ public:
         close_stream();
         stream_ = std::make_shared<Tls_stream>(*loop_, *tls_);
     }
-    // Whether a received message is being decoded off the loop.
-    bool is_decoding() const noexcept { return static_cast<bool>(decode_); }
     // Sets the largest frame length (and archive text) this connection accepts from the peer.
     void set_max_frame_bytes(std::uint32_t limit) noexcept { max_frame_bytes_ = limit; }
     // The largest frame length this connection accepts.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 namespace net {
 
@@ -170,7 +170,7 @@ std::string uncompress_payload(const Byte_span* parts, std::size_t part_count, s
     std::size_t part = 0, part_used = word_size;
     unsigned char beyond = 0;  // one byte past the raw length: a stream that fills it is too long
     for (;;) {
-        evo::cancel_point();
+        kx::cancel_point();
         while (stream.avail_in == 0 && part < part_count) {
             const std::size_t left = parts[part].size - part_used;
             const std::size_t piece = std::min<std::size_t>(left, std::numeric_limits<uInt>::max());

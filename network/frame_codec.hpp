@@ -70,7 +70,7 @@ struct Byte_span {
 };
 
 // The same for a payload held in parts, read in order without joining them. On a pool thread, a
-// cancelled job ends between two pieces of the text with evo::Job_cancelled.
+// cancelled job ends between two pieces of the text with kx::Job_cancelled.
 std::string uncompress_payload(const Byte_span* parts, std::size_t part_count, std::uint32_t max_text_bytes);
 
 }  // namespace net

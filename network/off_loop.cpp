@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "archive/archive_streams.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 namespace net {
 
@@ -105,7 +105,7 @@ void Off_loop_pool::serve(Lane& lane) {
         if (entry.ticket) running_jobs_.push_back(entry.ticket.get());
         lock.unlock();
         {
-            const evo::Cancel_scope scope(entry.ticket ? entry.ticket->cancelled_ : never_cancelled);
+            const kx::Cancel_scope scope(entry.ticket ? entry.ticket->cancelled_ : never_cancelled);
             try {
                 entry.task();
             } catch (...) {

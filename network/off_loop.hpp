@@ -6,7 +6,7 @@
 // behind another client's large one; each lane serves its queue in order, and since a connection
 // queues its next job only after the last one's reply, that order is fair between connections.
 // A job can be cancelled: taken out of its queue before it starts, or ended at its next cancel
-// point (see search/cancel_point.hpp) while it runs.
+// point (see math/cancel_point.hpp) while it runs.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>

@@ -6,7 +6,7 @@
 
 #include "archive/archive_error.hpp"
 #include "archive/settings_archive.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 #include "search/settings.hpp"
 
 using archive::Archive_error;
@@ -141,12 +141,11 @@ TEST(SettingsArchive, MalformedPayloadsLeaveTheReceiverIntact) {
 // as it was.
 TEST(SettingsArchive, CancelledJobEndsItsReadAndItsPreparation) {
     const std::string text = archive::to_text(sample());
-    std::atomic<bool> cancelled{true};
-    const evo::Cancel_scope scope(cancelled);
     Settings back("untouched");
-    EXPECT_THROW(archive::from_text(text, back), evo::Job_cancelled);
-    EXPECT_EQ(back.name, "untouched");
-
     Settings read = sample();
-    EXPECT_THROW(read.prepare_data(evo::Cleaning::run), evo::Job_cancelled);
+    std::atomic<bool> cancelled{true};
+    const kx::Cancel_scope scope(cancelled);
+    EXPECT_THROW(archive::from_text(text, back), kx::Job_cancelled);
+    EXPECT_EQ(back.name, "untouched");
+    EXPECT_THROW(read.prepare_data(evo::Cleaning::run), kx::Job_cancelled);
 }

@@ -1,5 +1,5 @@
 #include "network/frame_codec.hpp"
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -193,8 +193,8 @@ TEST(FrameCodec, CancelledJobEndsItsInflate) {
     const Bytes payload = payload_of(std::string(8u << 20, 'a'));
     std::atomic<bool> cancelled{true};
     {
-        const evo::Cancel_scope scope(cancelled);
-        EXPECT_THROW(text_of(payload), evo::Job_cancelled);
+        const kx::Cancel_scope scope(cancelled);
+        EXPECT_THROW(text_of(payload), kx::Job_cancelled);
     }
     // Outside the job, and on the same thread's reused stream, the text is whole.
     EXPECT_EQ(text_of(payload).size(), 8u << 20);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 #include "tests/network/watchdog.hpp"
 
 namespace {
@@ -50,8 +50,8 @@ private:
 // Spins through cancel points until its job is cancelled; reports how it ended.
 void run_until_cancelled(std::promise<bool>& ended) {
     try {
-        for (;;) evo::cancel_point();
-    } catch (const evo::Job_cancelled&) {
+        for (;;) kx::cancel_point();
+    } catch (const kx::Job_cancelled&) {
         ended.set_value(true);
     }
 }

@@ -1,6 +1,6 @@
-#include "search/cancel_point.hpp"
+#include "math/cancel_point.hpp"
 
-namespace evo {
+namespace kx {
 
 namespace {
 thread_local const std::atomic<bool>* current_flag = nullptr;
@@ -15,4 +15,4 @@ bool cancel_requested() noexcept {
     return flag != nullptr && flag->load(std::memory_order_relaxed);
 }
 
-}  // namespace evo
+}  // namespace kx

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-namespace evo {
+namespace kx {
 
 // Thrown at a cancel point of a job that was cancelled.
 class Job_cancelled : public std::runtime_error {
@@ -33,4 +33,4 @@ inline void cancel_point() {
     if (cancel_requested()) throw Job_cancelled();
 }
 
-}  // namespace evo
+}  // namespace kx
