@@ -158,6 +158,11 @@ TEST(Program_decode_pool, ClientLeavingDuringItsDecodeGetsNothing) {
 // 100 clients each upload 9.2 MB and leave at once: ten seconds later the program holds no more
 // than 100 MB above what a fresh program holds.
 TEST(Program_decode_pool, MemoryOfDroppedUploadsGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps freed memory in quarantine or shadow and returns it on a
+    // schedule of its own: what the program gives back is measured in a plain build only.
+    GTEST_SKIP() << "memory given back is measured without sanitizers";
+#endif
     kx_test::Watchdog watchdog{300s};
     Program p;
     EXPECT_FALSE(Framed_client::greeted(p.ports[0], p.trust)->request(id::settings, scattered_settings(100, 3, 2)).error);
