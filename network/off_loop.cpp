@@ -1,6 +1,17 @@
 #include "network/off_loop.hpp"
 
-#if defined(__GLIBC__)
+// Sanitizers bring allocators of their own, under which the C library's heap is not the one in
+// use and must not be walked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_OWN_ALLOCATOR 1
+#endif
+#if defined(__GLIBC__) && !defined(KX_OWN_ALLOCATOR)
+#define KX_TRIM_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -19,7 +30,7 @@ const std::atomic<bool> never_cancelled{false};
 // Gives the allocator's free pages back to the system: after a large message the freed memory
 // would otherwise stay with the process at its peak.
 void trim_memory() noexcept {
-#if defined(__GLIBC__)
+#if defined(KX_TRIM_HEAP)
     malloc_trim(0);
 #endif
 }

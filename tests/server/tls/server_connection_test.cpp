@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/watchdog.hpp"
@@ -202,7 +204,10 @@ TEST(ServerConnection, MalformedRequestsCloseThatConnectionAlone) {
         ASSERT_TRUE(f.log.wait_for("Disconnected", ++disconnected));
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors.rfind("Error extracting recieved object: ", 0), 0u) << errors;
-        EXPECT_EQ(connection->client()->settings, nullptr);
+        // Let go of on the loop right after the line: the count is the one thing safe to watch.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (kept.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(kept.use_count(), 1);
     }
     EXPECT_TRUE(poller.finish()) << poller.polls();
