@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "archive/archive_error.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t line_length = 72;
+// Groups of four characters decoded between two looks at the cancel flag: two megabytes of text.
+constexpr std::size_t groups_between_cancel_points = std::size_t{1} << 19;
 
 constexpr std::uint8_t invalid = 0xFF;
 constexpr std::uint8_t blank = 0xFE;
@@ -73,8 +76,11 @@ void read_base64(Span_buf& in, void* out, std::size_t bytes) {
     const char* const end = in.end();
     auto* o = static_cast<unsigned char*>(out);
     std::size_t left = bytes;
-    // Whole groups of four characters without white space give three bytes at once.
+    // Whole groups of four characters without white space give three bytes at once; a
+    // cancelled job ends here between two megabytes of text.
+    std::size_t groups = 0;
     while (left >= 3 && end - p >= 4) {
+        if (++groups % groups_between_cancel_points == 0) kx::cancel_point();
         const std::uint8_t a = decode_table[static_cast<unsigned char>(p[0])];
         const std::uint8_t b = decode_table[static_cast<unsigned char>(p[1])];
         const std::uint8_t c = decode_table[static_cast<unsigned char>(p[2])];

@@ -8,6 +8,7 @@
 
 #include "archive/archive_error.hpp"
 #include "archive/archive_streams.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
@@ -29,17 +30,25 @@ public:
     // Refuses a count that is negative or that the remaining characters cannot hold when each
     // item takes at least chars_per_item of them.
     void check_count(std::int64_t count, std::size_t chars_per_item, const char* what) const {
+        kx::cancel_point();
         if (count < 0) throw Archive_error(std::string("negative ") + what);
         if (static_cast<std::uint64_t>(count) > remaining() / (chars_per_item ? chars_per_item : 1))
             throw Archive_error(std::string(what) + " exceeds what the payload can hold");
+    }
+
+    // Counts one item read; every few thousand items, a cancelled job ends here.
+    void item_read() {
+        if (++items_ % items_between_cancel_points == 0) kx::cancel_point();
     }
 
     // The current depth of one kind of nesting.
     int& depth(Nesting n) noexcept { return depth_[static_cast<int>(n)]; }
 
 private:
+    static constexpr unsigned items_between_cancel_points = 4096;
     Span_buf& buffer_;
     int depth_[3] = {0, 0, 0};
+    unsigned items_ = 0;
 };
 
 // Counts one level of nesting while a reader is inside a record; writers pass through.

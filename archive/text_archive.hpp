@@ -64,6 +64,7 @@ public:
 
     template <class T>
     void load_override(T& t) {
+        item_read();
         text_iarchive_impl<Text_iarchive>::load_override(t);
     }
     // Objects of this system are never tracked; a tracked object would make the reader follow

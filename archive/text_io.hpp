@@ -10,15 +10,19 @@
 #include "archive/archive_error.hpp"
 #include "archive/text_archive.hpp"
 #include "archive/xml_archive.hpp"
+#include "math/cancel_point.hpp"
 
 namespace archive {
 
-// Runs a read, turning every failure into an Archive_error that keeps the original text.
+// Runs a read, turning every failure into an Archive_error that keeps the original text; a
+// cancelled job's end passes through as it is.
 template <class Read>
 void guarded_read(Read&& read) {
     try {
         read();
     } catch (const Archive_error&) {
+        throw;
+    } catch (const kx::Job_cancelled&) {
         throw;
     } catch (const std::exception& e) {
         throw Archive_error(e.what());

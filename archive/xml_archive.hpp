@@ -47,6 +47,7 @@ public:
 
     template <class T>
     void load_override(T& t) {
+        item_read();
         xml_iarchive_impl<Xml_iarchive>::load_override(t);
     }
     // As for text archives: tracked objects are refused.

@@ -14,13 +14,15 @@
 // connection, so T must be owned by a std::shared_ptr. At most one read and one write are in
 // flight at a time: callers alternate them, starting each from the continuation of the one before.
 // A received payload grows with the bytes that arrive, in parts that are never copied on the loop;
-// it is joined, inflated and its records read on a pool thread (see off_loop.hpp), and the read's
-// continuation runs back on the loop.
+// it is inflated and its records read on a pool thread (see off_loop.hpp), and the read's
+// continuation runs back on the loop. Meanwhile the socket is watched for the peer's departure,
+// which, like a close, cancels the decode: nothing decoded for a peer that has gone is handed on.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/departure_watch.hpp"
 #include "network/event_loop.hpp"
 #include "network/frame_codec.hpp"
 #include "network/log_statement.hpp"
@@ -74,7 +77,7 @@ public:
     // the owner's logger for the send-progress lines (not owned; may be null for none).
     Connection(boost::asio::ssl::context& tls, std::ostream* log,
                boost::asio::io_context& loop = io_service_instance())
-        : tls_(&tls), loop_(&loop), stream_(std::make_shared<Tls_stream>(loop, tls)), log_(log) {}
+        : tls_(&tls), loop_(&loop), stream_(std::make_shared<Tls_stream>(loop, tls)), departure_timer_(loop), log_(log) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // Closes the socket if it is open.
@@ -91,6 +94,7 @@ public:
     // Closes the socket if it is open and clears both flags; returns whether it was open. Steps in
     // flight then complete with an error and take their failure path.
     bool close_stream() noexcept {
+        cancel_decode();
         const bool was_open = close_socket();
         reading_ = false;
         writing_ = false;
@@ -219,6 +223,60 @@ private:
         boost::system::error_code ignored;
         socket.close(ignored);
         return true;
+    }
+
+    // Drops the message being decoded, if any: out of the pool's queue, or ended at its next
+    // cancel point; its continuation does nothing.
+    void cancel_decode() noexcept {
+        boost::system::error_code ignored;
+        departure_timer_.cancel(ignored);
+        if (!decode_) return;
+        ++decode_count_;
+        const Off_loop_ticket ticket = std::move(decode_);
+        // A payload dropped from the queue may have been large: its memory goes back too.
+        if (ticket->cancel()) {
+            try {
+                off_loop_pool().trim_memory_later();
+            } catch (...) {
+            }
+        }
+    }
+
+    // Watches the socket while decode number `decode` runs: readable means the peer has gone or
+    // has sent its next bytes ahead, which the departure check tells apart.
+    void watch_departure(std::uint64_t decode) {
+        stream_->lowest_layer().async_wait(
+            boost::asio::ip::tcp::socket::wait_read,
+            [self = this->shared_from_this(), s = stream_, decode](const boost::system::error_code&) {
+                Connection& c = *self;
+                if (s != c.stream_) return;
+                c.check_departure(decode);
+            });
+    }
+
+    void check_departure(std::uint64_t decode) {
+        if (!decode_ || decode != decode_count_) return;
+        // Closed by its owner (the server's teardown) without the transport knowing.
+        if (!is_open()) return cancel_decode();
+        if (peer_departed(stream_->lowest_layer().native_handle()))
+            return fail(transport_failure::read_word,
+                        boost::system::error_code(boost::asio::error::eof).message());
+        // The socket stays readable with those bytes unread: looked at again on a timer.
+        departure_timer_.expires_after(departure_poll);
+        departure_timer_.async_wait([self = this->shared_from_this(), s = stream_, decode](
+                                        const boost::system::error_code& error) {
+            Connection& c = *self;
+            if (error || s != c.stream_) return;
+            c.check_departure(decode);
+        });
+    }
+
+    // The end of a decode, back on the loop: the watch stops.
+    void end_decode() noexcept {
+        decode_.reset();
+        boost::system::error_code ignored;
+        departure_timer_.cancel(ignored);
+        stream_->lowest_layer().cancel(ignored);
     }
 
     // Starts a message. Whatever a failed send left unsent is dropped here, so that it never goes
@@ -369,22 +427,25 @@ private:
             return fail(transport_failure::read_payload, error.message());
         }
         Payload_parts payload = std::move(receive_parts_);
+        // The lane goes by the larger of the payload and the text it announces.
+        std::size_t message_bytes = payload.size();
+        if (payload.part_count() > 0 && payload.size() >= 4)
+            message_bytes = std::max<std::size_t>(message_bytes, get_word(payload.first_part()));
         // Inflating and reading a large message takes seconds: it runs on a pool thread, and the
         // next command is read only from the handler's reply, so the order of replies stays.
-        run_off_loop(stream_->get_executor(), [self = this->shared_from_this(), s = stream_,
-                                               payload = std::move(payload), limit = max_frame_bytes_,
-                                               h = std::move(handler)]() mutable {
+        const std::uint64_t decode = ++decode_count_;
+        decode_ = run_off_loop(stream_->get_executor(), message_bytes,
+                               [self = this->shared_from_this(), s = stream_, decode, payload = std::move(payload),
+                                limit = max_frame_bytes_, h = std::move(handler)]() mutable {
             std::optional<R> record;
             std::string failure;
             try {
-                std::string text;
-                if (payload.part_count() <= 1) {
-                    text = uncompress_payload(payload.first_part(), payload.size(), limit);
-                } else {
-                    const auto joined = payload.template joined<std::vector<unsigned char>>();
-                    payload.clear();
-                    text = uncompress_payload(joined.data(), joined.size(), limit);
-                }
+                std::vector<Byte_span> parts;
+                parts.reserve(payload.part_count());
+                payload.for_each_part([&parts](const unsigned char* data, std::size_t size) {
+                    parts.push_back(Byte_span{data, size});
+                });
+                std::string text = uncompress_payload(parts.data(), parts.size(), limit);
                 payload.clear();
                 extract_objects<R>(std::move(text), [&record](R r) { record.emplace(std::move(r)); });
             } catch (const std::exception& e) {
@@ -392,12 +453,13 @@ private:
             } catch (...) {
                 failure = "unknown exception";
             }
-            return [self = std::move(self), s = std::move(s), record = std::move(record),
+            payload.clear();
+            return [self = std::move(self), s = std::move(s), decode, record = std::move(record),
                     failure = std::move(failure), h = std::move(h)]() mutable {
                 Connection& c = *self;
-                if (s != c.stream_) return;
-                // Closed meanwhile (by the server's teardown): the message is dropped, as a read
-                // still in flight would have been.
+                // Renewed, closed or left by its peer meanwhile: the message is dropped unseen.
+                if (s != c.stream_ || decode != c.decode_count_ || !c.decode_) return;
+                c.end_decode();
                 if (!c.is_open())
                     return c.fail(transport_failure::read_payload,
                                   boost::system::error_code(boost::asio::error::operation_aborted).message());
@@ -409,6 +471,7 @@ private:
                 }
             };
         });
+        watch_departure(decode);
     }
 
     static void release(std::vector<unsigned char>& buffer) {
@@ -422,6 +485,9 @@ private:
     boost::asio::io_context* loop_;
     // Shared with the handlers of the steps started on it, which outlive a renewal.
     std::shared_ptr<Tls_stream> stream_;
+    Off_loop_ticket decode_;          // the received message being decoded off the loop
+    std::uint64_t decode_count_ = 0;  // counts decodes started and cancelled, so stale steps do nothing
+    boost::asio::steady_timer departure_timer_;
     std::array<unsigned char, 4> word_{};
     std::array<unsigned char, 4> frame_length_{};
     Payload_parts receive_parts_;     // the payload being received, in the parts it was read into

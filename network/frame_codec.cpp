@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "math/cancel_point.hpp"
+
 namespace net {
 
 namespace {
@@ -64,6 +66,7 @@ private:
     bool ready_ = false;
 };
 
+// An inflate stream kept per thread and reset between messages, for the reason Deflater is.
 class Inflater {
 public:
     Inflater() = default;
@@ -73,25 +76,21 @@ public:
         if (ready_) inflateEnd(&stream_);
     }
 
-    // As uncompress: source into dest, whose room is *size (not zero); *size becomes the length.
-    int uncompress(Bytef* dest, uLongf* size, const Bytef* source, uLong length) {
+    // The stream, reset for a new message.
+    z_stream& fresh() {
         const int start = ready_ ? inflateReset(&stream_) : inflateInit(&stream_);
-        if (start != Z_OK) return start;
+        if (start != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(start));
         ready_ = true;
-        uLong room = *size;
-        const int result = pump(stream_, inflate, Z_NO_FLUSH, dest, room, source, length);
-        *size = stream_.total_out;
-        if (result == Z_STREAM_END) return Z_OK;
-        if (result == Z_NEED_DICT) return Z_DATA_ERROR;
-        // Out of input before the end of the stream: cut short, not too long.
-        if (result == Z_BUF_ERROR && room + stream_.avail_out != 0) return Z_DATA_ERROR;
-        return result;
+        return stream_;
     }
 
 private:
     z_stream stream_{};
     bool ready_ = false;
 };
+
+// Bytes of text inflated between two looks at the cancel flag: a millisecond or two of work.
+constexpr std::size_t inflate_piece = std::size_t{1} << 20;
 
 enum class Frame_shape { request, reply };
 
@@ -140,9 +139,18 @@ void append_reply_frame(std::vector<unsigned char>& out, std::string_view text) 
 }
 
 std::string uncompress_payload(const unsigned char* payload, std::size_t size, std::uint32_t max_text_bytes) {
-    if (size < word_size)
+    const Byte_span whole{payload, size};
+    return uncompress_payload(&whole, 1, max_text_bytes);
+}
+
+std::string uncompress_payload(const Byte_span* parts, std::size_t part_count, std::uint32_t max_text_bytes) {
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < part_count; ++k) size += parts[k].size;
+    // The raw-length word lies within the first part, which is never shorter than a word
+    // unless it is all there is.
+    if (size < word_size || (part_count > 0 && parts[0].size < word_size))
         throw Frame_error("payload of " + std::to_string(size) + " bytes has no raw-length word");
-    const std::uint32_t raw = get_word(payload);
+    const std::uint32_t raw = get_word(parts[0].data);
     const std::size_t compressed = size - word_size;
     if (compressed == 0) throw Frame_error("payload holds no compressed text");
     if (raw == 0) throw Frame_error("payload announces an empty archive text");
@@ -152,17 +160,55 @@ std::string uncompress_payload(const unsigned char* payload, std::size_t size, s
     if (raw > max_inflate_ratio * compressed)
         throw Frame_error("raw length " + std::to_string(raw) + " is more than " +
                           std::to_string(compressed) + " compressed bytes can hold");
-    std::string text(raw, '\0');
-    uLongf length = raw;
+    // Room for the whole text is reserved but filled a piece at a time, so that memory is taken
+    // only as the stream yields text and a cancelled job ends between two pieces.
+    std::string text;
+    text.reserve(raw);
     thread_local Inflater inflater;
-    const int result = inflater.uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload + word_size,
-                                           static_cast<uLong>(compressed));
-    if (result == Z_BUF_ERROR)
-        throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
-    if (result != Z_OK) throw Frame_error(std::string("compressed text is unusable: ") + zError(result));
+    z_stream& stream = inflater.fresh();
+    stream.avail_in = 0;
+    std::size_t part = 0, part_used = word_size;
+    unsigned char beyond = 0;  // one byte past the raw length: a stream that fills it is too long
+    for (;;) {
+        kx::cancel_point();
+        while (stream.avail_in == 0 && part < part_count) {
+            const std::size_t left = parts[part].size - part_used;
+            const std::size_t piece = std::min<std::size_t>(left, std::numeric_limits<uInt>::max());
+            stream.next_in = const_cast<Bytef*>(parts[part].data + part_used);
+            stream.avail_in = static_cast<uInt>(piece);
+            part_used += piece;
+            if (part_used == parts[part].size) {
+                ++part;
+                part_used = 0;
+            }
+        }
+        const std::size_t produced = text.size();
+        const bool full = produced == raw;
+        uInt room = 1;
+        if (full) {
+            stream.next_out = &beyond;
+        } else {
+            const std::size_t piece = std::min<std::size_t>(raw - produced, inflate_piece);
+            text.resize(produced + piece);
+            stream.next_out = reinterpret_cast<Bytef*>(&text[produced]);
+            room = static_cast<uInt>(piece);
+        }
+        stream.avail_out = room;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t wrote = room - stream.avail_out;
+        if (full && wrote != 0)
+            throw Frame_error("compressed text is longer than its raw length of " + std::to_string(raw) + " bytes");
+        if (!full) text.resize(produced + wrote);
+        if (result == Z_STREAM_END) break;
+        // Out of input before the end of the stream: cut short.
+        const bool starved = stream.avail_in == 0 && part == part_count;
+        if (result == Z_NEED_DICT || (result == Z_BUF_ERROR && starved) || (result == Z_OK && starved && wrote == 0 && !full))
+            throw Frame_error(std::string("compressed text is unusable: ") + zError(Z_DATA_ERROR));
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            throw Frame_error(std::string("compressed text is unusable: ") + zError(result));
+    }
     // A stream that inflates to nothing announces an empty text just as a raw length of 0 does.
-    if (length == 0) throw Frame_error("payload announces an empty archive text");
-    text.resize(length);
+    if (text.empty()) throw Frame_error("payload announces an empty archive text");
     return text;
 }
 

@@ -63,4 +63,14 @@ constexpr bool frame_length_allowed(std::uint32_t length, std::uint32_t max_fram
 // refuses the stream or it inflates past the raw length.
 std::string uncompress_payload(const unsigned char* payload, std::size_t size, std::uint32_t max_text_bytes);
 
+// Bytes that lie in one block.
+struct Byte_span {
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// The same for a payload held in parts, read in order without joining them. On a pool thread, a
+// cancelled job ends between two pieces of the text with kx::Job_cancelled.
+std::string uncompress_payload(const Byte_span* parts, std::size_t part_count, std::uint32_t max_text_bytes);
+
 }  // namespace net

@@ -51,6 +51,11 @@ public:
     }
     // The first part's bytes, or null without parts; with one part, the whole payload.
     const unsigned char* first_part() const noexcept { return parts_.empty() ? nullptr : parts_.front().data.get(); }
+    // Calls f(data, size) for each part in order.
+    template <class F>
+    void for_each_part(F f) const {
+        for (const Part& part : parts_) f(static_cast<const unsigned char*>(part.data.get()), part.size);
+    }
     // The whole payload in one block of Out (a byte vector or a string); copies every byte, so a
     // large payload is joined away from the event loop.
     template <class Out>

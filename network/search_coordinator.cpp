@@ -249,7 +249,16 @@ bool Client::is_searching() const {
     if (running) return true;
     for (const auto& peer : peers)
         if (peer->is_active()) return true;
-    return session && (session->is_active() || session->is_ending());
+    if (session) return session->is_active() || session->is_ending();
+    const auto released = released_session_.lock();
+    return released && (released->is_active() || released->is_ending());
+}
+
+void Client::release_data() {
+    settings.reset();
+    if (!session) return;
+    released_session_ = session;
+    session.reset();
 }
 
 bool Client::is_paused() const { return paused && is_searching(); }

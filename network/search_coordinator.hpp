@@ -117,6 +117,10 @@ public:
     virtual void disconnect();
     // Disconnects, hands the local workers to a joiner and ends every peer at once.
     virtual void close();
+    // After a disconnect or close, for a client that has gone: drops the settings and the local
+    // session, so that their data are freed at once, or, for a session whose workers are still
+    // ending, as soon as its joiner lets go of it; until then it still counts as searching.
+    void release_data();
     // Silences this logger and every peer's for good.
     virtual void mute_log();
     // Whether a search runs anywhere: started and not ended, an active peer, or a local worker
@@ -153,6 +157,7 @@ private:
     void resume_local(Continuation then);
 
     Peer_settings peer_settings_;
+    std::weak_ptr<evo::Search_session> released_session_;  // a session let go of while its workers ended
     std::uint64_t generation_ = 0;  // counts starts, disconnects and closes, so stale steps do nothing
     std::string trust_error_;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math/data/column_order.hpp"
+#include "math/cancel_point.hpp"
 #include "search/option_reader.hpp"
 #include "search/preparation_services.hpp"
 #include "search/settings.hpp"
@@ -31,6 +32,9 @@ private:
     math::Data_set& data_;
     bool stale_ = false;
 };
+
+// Rows evaluated between two looks at the cancel flag: a few milliseconds of work.
+constexpr int rows_between_cancel_points = 1024;
 
 // Removes the rows whose flag is set, keeping the order of the others.
 void remove_rows(math::Data_series& s, const std::vector<bool>& remove) {
@@ -69,6 +73,7 @@ void remove_outliers(Settings& s, Hash_guard& hash) {
         const double limit = o.outlier_threshold * stats[static_cast<std::size_t>(i)].iqr;
         if (!(limit > 0)) continue;
         for (auto& series : data.series) {
+            kx::cancel_point();
             std::vector<bool> remove(static_cast<std::size_t>(series.row_count()), false);
             bool any = false;
             for (int r = 0; r < series.row_count(); ++r) {
@@ -103,6 +108,7 @@ void apply_row_conditions(Settings& s, Hash_guard& hash) {
         const math::Data_set& data = hash.current();
         for (std::size_t k = 0; k < data.series.size(); ++k)
             for (int r = 0; r < data.series[k].row_count(); ++r) {
+                if (r % rows_between_cancel_points == 0) kx::cancel_point();
                 const double v = services::value_at(e, data, static_cast<int>(k), r, s.context);
                 if (!(v > 0)) marks[k][static_cast<std::size_t>(r)] = true;
             }
@@ -133,6 +139,7 @@ void apply_row_conditions(Settings& s, Hash_guard& hash) {
 // target uses. No statistics are recomputed.
 void fill_missing_values(Settings& s, Hash_guard& hash) {
     for (int i = 0; i < columns_of_first(s); ++i) {
+        kx::cancel_point();
         const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
         if (o.missing)
             services::fill_missing(s.context, s.working_data, i, static_cast<math::Fill_method>(o.missing_method));
@@ -155,6 +162,7 @@ void set_row_weights(Settings& s, Hash_guard& hash) {
     std::vector<std::vector<double>> values(data.series.size());
     for (std::size_t k = 0; k < data.series.size(); ++k)
         for (int r = 0; r < data.series[k].row_count(); ++r) {
+            if (r % rows_between_cancel_points == 0) kx::cancel_point();
             double v = services::value_at(e, data, static_cast<int>(k), r, s.context);
             if (!std::isfinite(v)) v = 1.0;
             else if (v < 0) v = 0.0;
@@ -213,6 +221,7 @@ void normalize_columns(Settings& s, Hash_guard& hash) {
 // stand, so series smoothed before feed the fits of later ones.
 void smooth_columns(Settings& s, Hash_guard& hash) {
     for (int i = 0; i < columns_of_first(s); ++i) {
+        kx::cancel_point();
         const Variable_options& o = s.variable_options[static_cast<std::size_t>(i)];
         if (!o.smooth) continue;
         services::smooth_column(s.working_data, i, o.smooth_amount, services::read_expression(o.smooth_x, s.context),
@@ -240,13 +249,18 @@ void Settings::prepare_data(Cleaning cleaning, Row_order row_order) {
     if (variable_options.size() < static_cast<std::size_t>(columns_of_first(*this)))
         variable_options.resize(static_cast<std::size_t>(columns_of_first(*this)));
 
+    // A job that reads a received message prepares it too; if the job is cancelled, it ends
+    // between steps, rows or columns rather than at the end.
     const bool clean = cleaning == Cleaning::run;
+    kx::cancel_point();
     if (clean) remove_outliers(*this, hash);
     if (clean) apply_row_conditions(*this, hash);
     if (clean) fill_missing_values(*this, hash);
     set_row_weights(*this, hash);
+    kx::cancel_point();
     normalize_columns(*this, hash);
     if (clean) smooth_columns(*this, hash);
+    kx::cancel_point();
 
     hash.current();  // later users evaluate on the working data too
     // Columns the steps left as they were keep the order the raw data were sorted in.

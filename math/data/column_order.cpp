@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "math/cancel_point.hpp"
 #include "math/data/data_set.hpp"
 #include "math/data/radix_order.hpp"
 
@@ -50,8 +51,10 @@ Column_order::Column_order(const Data_set& data) {
     both_zeros.resize(cols);
     radix::Row_sorter sorter;
     std::vector<double> flat;
-    for (std::size_t j = 0; j < cols; ++j)
+    for (std::size_t j = 0; j < cols; ++j) {
+        kx::cancel_point();
         both_zeros[j] = sorter.order_rows(column_values(data, j, flat), total_rows, rows[j]);
+    }
 }
 
 void set_column_statistics(Data_set& set, const Data_set& ordered, const Column_order& order,
@@ -70,6 +73,7 @@ void set_column_statistics(Data_set& set, const Data_set& ordered, const Column_
     std::vector<double> flat;
     std::vector<double> all;
     for (std::size_t j = 0; j < cols; ++j) {
+        kx::cancel_point();
         if (order.both_zeros[j]) {
             // Which zero lands where depends on how the values are sorted: they are sorted as
             // update_statistics sorts them.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "math/cancel_point.hpp"
 #include "math/data/column_order.hpp"
 
 namespace math {
@@ -24,7 +25,10 @@ void Data_series::update_statistics() {
     position_statistics = value_statistics_of(positions);
     weight_statistics = value_statistics_of(weights);
     column_statistics.assign(columns.cols(), Statistics{0, 0, 0, 0, 0, 0, 0});
-    for (std::size_t j = 0; j < columns.cols(); ++j) column_statistics[j] = value_statistics_of(columns[j]);
+    for (std::size_t j = 0; j < columns.cols(); ++j) {
+        kx::cancel_point();
+        column_statistics[j] = value_statistics_of(columns[j]);
+    }
 }
 
 std::string xor_bytes(const std::string& a, const std::string& b) {
@@ -64,7 +68,10 @@ void Data_series::update_hash() {
     append_count(buf, static_cast<std::uint64_t>(row_count()));
     buf += vector_digest(positions.data(), positions.size());
     buf += vector_digest(weights.data(), weights.size());
-    for (std::size_t j = 0; j < columns.cols(); ++j) buf += vector_digest(columns[j].data(), columns[j].size());
+    for (std::size_t j = 0; j < columns.cols(); ++j) {
+        kx::cancel_point();
+        buf += vector_digest(columns[j].data(), columns[j].size());
+    }
     hash = sha256(reinterpret_cast<const unsigned char*>(buf.data()), buf.size());
 }
 
@@ -147,6 +154,7 @@ void Data_set::update_statistics() {
     const int cols = column_count();
     column_statistics.assign(static_cast<std::size_t>(cols), Statistics{0, 0, 0, 0, 0, 0, 0});
     for (int j = 0; j < cols; ++j) {
+        kx::cancel_point();
         const auto& only_column = only ? &only->columns[static_cast<std::size_t>(j)] : nullptr;
         if (only_column && only_column->size() == static_cast<std::size_t>(only->row_count()) && !only_column->empty()) {
             column_statistics[static_cast<std::size_t>(j)] = only->column_statistics[static_cast<std::size_t>(j)];

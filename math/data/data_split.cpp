@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/cancel_point.hpp"
 #include "math/data/column_order.hpp"
 #include "math/data/data_set.hpp"
 #include "math/model/uniform_int.hpp"
@@ -54,7 +55,10 @@ Data_series gathered_rows(const Data_series& src, const std::vector<std::uint32_
     };
     if (!src.positions.empty()) gather(src.positions, out.positions);
     if (!src.weights.empty()) gather(src.weights, out.weights);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(cols); ++j) gather(src.columns[j], out.columns[j]);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(cols); ++j) {
+        kx::cancel_point();
+        gather(src.columns[j], out.columns[j]);
+    }
     return out;
 }
 }  // namespace

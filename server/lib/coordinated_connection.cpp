@@ -4,6 +4,7 @@
 
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
+#include "network/off_loop.hpp"
 
 namespace net {
 
@@ -30,6 +31,13 @@ void Coordinated_connection::mute_log() {
 
 void Coordinated_connection::socket_closed(bool was_open) {
     stop_client(was_open ? Disconnect_log::log : Disconnect_log::silent);
+}
+
+void Coordinated_connection::release_client_data() {
+    if (!client_ || (!client_->settings && !client_->session)) return;
+    client_->release_data();
+    // What was just freed may be large: it goes back to the system too, off the loop.
+    off_loop_pool().trim_memory_later();
 }
 
 }  // namespace net

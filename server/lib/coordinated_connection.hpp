@@ -41,6 +41,9 @@ protected:
     // What follows the close of the socket: the coordinator stops, and "Disconnected" is logged
     // when the socket was open.
     void socket_closed(bool was_open);
+    // What a closed connection lets go of at once rather than when the server prunes it: the
+    // coordinator's settings and data, and its search once the workers have ended.
+    void release_client_data();
 
     kx::Logger logger_;
     // Declared after the logger it writes to, so that it goes first.

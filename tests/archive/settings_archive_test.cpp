@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "archive/archive_error.hpp"
 #include "archive/settings_archive.hpp"
+#include "math/cancel_point.hpp"
+#include "search/settings.hpp"
 
 using archive::Archive_error;
 using evo::Settings;
@@ -131,4 +134,18 @@ TEST(SettingsArchive, MalformedPayloadsLeaveTheReceiverIntact) {
         EXPECT_THROW(archive::from_text(text.substr(0, cut), receiver), Archive_error);
         EXPECT_EQ(receiver.name, "kept");
     }
+}
+
+// A job cancelled while it reads a settings message ends with the cancellation, not a refusal,
+// whether it is still reading the archive or already preparing the data; the receiver is left
+// as it was.
+TEST(SettingsArchive, CancelledJobEndsItsReadAndItsPreparation) {
+    const std::string text = archive::to_text(sample());
+    Settings back("untouched");
+    Settings read = sample();
+    std::atomic<bool> cancelled{true};
+    const kx::Cancel_scope scope(cancelled);
+    EXPECT_THROW(archive::from_text(text, back), kx::Job_cancelled);
+    EXPECT_EQ(back.name, "untouched");
+    EXPECT_THROW(read.prepare_data(evo::Cleaning::run), kx::Job_cancelled);
 }

@@ -1,8 +1,10 @@
 #include "network/frame_codec.hpp"
+#include "math/cancel_point.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,6 +159,45 @@ TEST(FrameCodec, EmptyTextIsRefusedWhateverTheRawLengthSays) {
             EXPECT_STREQ(e.what(), "payload announces an empty archive text");
         }
     }
+}
+
+// A payload held in parts inflates to the same text, wherever it was cut, over several pieces
+// of inflated text; a refusal is the same too.
+TEST(FrameCodec, PayloadInPartsReadsAsOneBlock) {
+    const std::string text = noisy_text(3u << 20, 11) + std::string(1u << 20, 'q');
+    const Bytes payload = payload_of(text);
+    const Bytes too_long = with_raw_length(payload, static_cast<std::uint32_t>(text.size() - 1));
+    const std::vector<std::vector<std::size_t>> cuts = {{}, {4}, {4, 5}, {65536, 65536 + 1, payload.size() - 1}, {100000}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.size());
+        for (const Bytes* source : {&payload, &too_long}) {
+            std::vector<net::Byte_span> parts;
+            std::size_t at = 0;
+            for (std::size_t next : cut) {
+                parts.push_back(net::Byte_span{source->data() + at, next - at});
+                at = next;
+            }
+            parts.push_back(net::Byte_span{source->data() + at, source->size() - at});
+            if (source == &payload) {
+                EXPECT_EQ(net::uncompress_payload(parts.data(), parts.size(), net::default_max_frame_bytes), text);
+            } else {
+                EXPECT_THROW(net::uncompress_payload(parts.data(), parts.size(), net::default_max_frame_bytes),
+                             net::Frame_error);
+            }
+        }
+    }
+}
+
+// A job cancelled while it inflates ends at the next piece with the cancellation, not a refusal.
+TEST(FrameCodec, CancelledJobEndsItsInflate) {
+    const Bytes payload = payload_of(std::string(8u << 20, 'a'));
+    std::atomic<bool> cancelled{true};
+    {
+        const kx::Cancel_scope scope(cancelled);
+        EXPECT_THROW(text_of(payload), kx::Job_cancelled);
+    }
+    // Outside the job, and on the same thread's reused stream, the text is whole.
+    EXPECT_EQ(text_of(payload).size(), 8u << 20);
 }
 
 TEST(FrameCodec, FrameLengthLimit) {

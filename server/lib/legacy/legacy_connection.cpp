@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "network/departure_watch.hpp"
 #include "network/event_loop.hpp"
 #include "network/log_mutex.hpp"
 #include "network/log_statement.hpp"
@@ -25,7 +26,10 @@ std::uint32_t clock_address_seed(const void* engine) {
 }
 
 Quorix_connection::Quorix_connection(std::ostream* log_target, std::shared_ptr<const Quorix_connection_parts> parts)
-    : Coordinated_connection(log_target), socket_(io_service_instance()), parts_(std::move(parts)) {
+    : Coordinated_connection(log_target),
+      socket_(io_service_instance()),
+      parts_(std::move(parts)),
+      departure_timer_(io_service_instance()) {
     rng_.seed(parts_->seed(&rng_));
 }
 
@@ -101,12 +105,12 @@ void Quorix_connection::read_payload_part() {
         // One part is at most a few tens of kilobytes; joining more copies the whole payload,
         // which a pool thread does.
         if (parts.part_count() <= 1) return run_payload_command(parts.joined<std::string>());
-        return run_off_loop(socket_.get_executor(), [self = shared_from_this(), parts = std::move(parts)]() mutable {
+        return run_job(parts.size(), [self = shared_from_this(), parts = std::move(parts), job = job_count_ + 1]() mutable {
             auto payload = std::make_shared<std::string>(parts.joined<std::string>());
             parts.clear();
-            return [self = std::move(self), payload = std::move(payload)] {
+            return [self = std::move(self), payload = std::move(payload), job] {
                 // A connection closed meanwhile has been stopped by whoever closed it.
-                if (!self->socket_.is_open()) return;
+                if (!self->job_current(job)) return;
                 self->run_payload_command(std::move(*payload));
             };
         });
@@ -171,7 +175,69 @@ void Quorix_connection::fail(const char* what, std::string_view message) {
     end_connection();
 }
 
-void Quorix_connection::end_connection() { socket_closed(close_socket()); }
+void Quorix_connection::end_connection() {
+    socket_closed(close_socket());
+    if (cancel_job() && waiting_jobs_ == 0) release_data();
+}
+
+// ---- work off the loop ----
+
+bool Quorix_connection::job_current(std::uint64_t job) {
+    if (job == job_count_ && job_) {
+        job_.reset();
+        boost::system::error_code ignored;
+        departure_timer_.cancel(ignored);
+        socket_.cancel(ignored);
+        if (socket_.is_open()) return true;
+    }
+    // The job that read what the client left is over: nothing reads it any more.
+    if (!socket_.is_open() && !job_ && waiting_jobs_ == 0) release_data();
+    return false;
+}
+
+void Quorix_connection::watch_departure(std::uint64_t job) {
+    socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this(), job](const boost::system::error_code&) { self->check_departure(job); });
+}
+
+void Quorix_connection::check_departure(std::uint64_t job) {
+    if (!job_ || job != job_count_) return;
+    // Closed by the server's teardown: the job goes too.
+    if (!socket_.is_open()) {
+        if (cancel_job() && waiting_jobs_ == 0) release_data();
+        return;
+    }
+    if (peer_departed(socket_.native_handle()))
+        return fail(legacy_failure::read_buffer, boost::system::error_code(boost::asio::error::eof).message());
+    // The socket stays readable with the bytes the client sent ahead: looked at again on a timer.
+    departure_timer_.expires_after(departure_poll);
+    departure_timer_.async_wait([self = shared_from_this(), job](const boost::system::error_code& error) {
+        if (!error) self->check_departure(job);
+    });
+}
+
+bool Quorix_connection::cancel_job() noexcept {
+    boost::system::error_code ignored;
+    departure_timer_.cancel(ignored);
+    if (!job_) return true;
+    ++job_count_;
+    const Off_loop_ticket ticket = std::move(job_);
+    if (!ticket->cancel()) return false;
+    try {
+        off_loop_pool().trim_memory_later();
+    } catch (...) {
+    }
+    return true;
+}
+
+void Quorix_connection::release_data() {
+    const bool held = data_set_.X_.size1() != 0;
+    quorix::data_set().swap(data_set_);
+    progress_ = evo::Search_progress();
+    input_parts_.clear();
+    release_client_data();
+    if (held) off_loop_pool().trim_memory_later();
+}
 
 bool Quorix_connection::close_socket() noexcept {
     if (!socket_.is_open()) return false;

@@ -3,6 +3,7 @@
 // run through the connection's own search coordinator.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <array>
@@ -174,9 +175,30 @@ private:
     void send_emigrants(const std::string& text, std::size_t count);
     // Logs and answers status 1 for a solution text that does not read.
     void refuse_individual(const std::string& text);
-    // Runs work() on the pool, then (this->*take)(its result) on the loop while the socket is open.
+    // Runs work() on the pool's lane for the command's payload, then (this->*take)(its result) on
+    // the loop while the socket is open.
     template <class Work, class Take>
     void off_loop(Work work, Take take);
+    // The same on the lane for a message of message_bytes.
+    template <class Work, class Take>
+    void off_loop(std::size_t message_bytes, Work work, Take take);
+    // Runs job() off the loop and its continuation back on it, as run_off_loop does, while the
+    // socket is watched for the client's departure; a closed connection drops the job.
+    template <class Job>
+    void run_job(std::size_t message_bytes, Job job);
+    // Whether the job numbered `job` is still the one this connection waits for; if not, and the
+    // socket has closed meanwhile, what the client left is released now that no job reads it.
+    bool job_current(std::uint64_t job);
+    void watch_departure(std::uint64_t job);
+    void check_departure(std::uint64_t job);
+    // run_waiting_off_loop as the commands call it, counting the job, so that what the client
+    // left is released only once no such job reads it.
+    template <class Executor, class Job>
+    void run_waiting_off_loop(const Executor& executor, Job job);
+    // Drops the job in flight, if any; whether none of it runs any more.
+    bool cancel_job() noexcept;
+    // Lets go of the client's data, options, progress and coordinator settings.
+    void release_data();
     // Take what a data set, data file or options command read, and answer it.
     void take_data_set(Legacy_data_set_reading outcome);
     void take_loaded_data_set(Legacy_data_set_reading outcome);
@@ -210,18 +232,47 @@ private:
     [[maybe_unused]] bool search_started_ = false;
     std::shared_ptr<const Quorix_connection_parts> parts_;
     const Legacy_command* command_ = nullptr;  // the command whose argument is being read
+    Off_loop_ticket job_;          // the command's work off the loop
+    std::uint64_t job_count_ = 0;  // counts jobs started and cancelled, so stale steps do nothing
+    int waiting_jobs_ = 0;         // jobs of run_waiting_off_loop not yet back on the loop
+    boost::asio::steady_timer departure_timer_;
 };
 
 template <class Work, class Take>
 void Quorix_connection::off_loop(Work work, Take take) {
-    run_off_loop(socket_.get_executor(), [self = shared_from_this(), work = std::move(work), take = std::move(take)]() mutable {
+    off_loop(expected_size_, std::move(work), take);
+}
+
+template <class Work, class Take>
+void Quorix_connection::off_loop(std::size_t message_bytes, Work work, Take take) {
+    run_job(message_bytes, [self = shared_from_this(), work = std::move(work), take = std::move(take),
+                            job = job_count_ + 1]() mutable {
         auto outcome = std::make_shared<decltype(work())>(work());
-        return [self = std::move(self), outcome = std::move(outcome), take = std::move(take)] {
+        return [self = std::move(self), outcome = std::move(outcome), take = std::move(take), job] {
             // A connection closed meanwhile has been stopped by whoever closed it: no reply.
-            if (!self->socket_.is_open()) return;
+            if (!self->job_current(job)) return;
             (self.get()->*take)(std::move(*outcome));
         };
     });
+}
+
+template <class Executor, class Job>
+void Quorix_connection::run_waiting_off_loop(const Executor& executor, Job job) {
+    ++waiting_jobs_;
+    net::run_waiting_off_loop(executor, [self = shared_from_this(), job = std::move(job)]() mutable {
+        auto then = job();
+        return [self = std::move(self), then = std::move(then)]() mutable {
+            if (--self->waiting_jobs_ == 0 && !self->socket_.is_open() && !self->job_) self->release_data();
+            then();
+        };
+    });
+}
+
+template <class Job>
+void Quorix_connection::run_job(std::size_t message_bytes, Job job) {
+    const std::uint64_t number = ++job_count_;
+    job_ = run_off_loop(socket_.get_executor(), message_bytes, std::move(job));
+    watch_departure(number);
 }
 
 }  // namespace net

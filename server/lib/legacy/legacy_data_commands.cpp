@@ -83,7 +83,8 @@ void Quorix_connection::take_data_set(Legacy_data_set_reading outcome) {
 }
 
 void Quorix_connection::load_data_file(std::string payload) {
-    off_loop([parts = parts_, payload = std::move(payload)] { return load_data_set(*parts, payload); },
+    // The file may be as large as any message: it is read on the lane for large ones.
+    off_loop(parts_->max_frame_bytes, [parts = parts_, payload = std::move(payload)] { return load_data_set(*parts, payload); },
              &Quorix_connection::take_loaded_data_set);
 }
 

@@ -32,6 +32,7 @@ void Quorix_connection::start_search() {
     const quorix::data_set* data = &data_set_;
     const quorix::search_options* options = &options_;
     off_loop(
+        data_set_.X_.size1() * data_set_.X_.size2() * sizeof(double),
         [data, options] {
             Legacy_start_settings outcome;
             try {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "network/event_loop.hpp"
+#include "network/off_loop.hpp"
 #include "search/core_count.hpp"
 #include "server/lib/program/server_shutdown_exception.hpp"
 
@@ -112,6 +113,15 @@ private:
     int input_ = -1;
     struct sigaction previous_[std::size(stop_signal_numbers)] {};
 };
+
+// Ends the work kept off the loop before the program's static objects go, since a job may use
+// some of them: queued messages are dropped, running decodes end at their next cancel point, and
+// what their continuations hold is released on the loop.
+void end_off_loop_work(boost::asio::io_context& loop) {
+    off_loop_pool().stop(stop_limit);
+    loop.restart();
+    loop.poll();
+}
 
 const char* signal_name(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
 
@@ -219,10 +229,12 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
         // of its connections now, within the deadline, rather than at the process's exit.
         loop.restart();
         loop.poll();
+        end_off_loop_work(loop);
         err << "Server exiting\n";
         // An orderly exit that was asked for: no system command, and success.
         return 0;
     }
+    end_off_loop_work(loop);
     err << "Server exiting\n";
     if (settings.shutdown_when_idle == Idle_shutdown::on) environment.runner->run({"halt", "-f"});
     loop.stop();

@@ -71,11 +71,13 @@ void Server_connection::start() {
 void Server_connection::disconnect() {
     cancel_timers();
     socket_closed(close_stream());
+    release_client_data();
 }
 
 void Server_connection::transport_failed(bool socket_was_open) {
     cancel_timers();
     socket_closed(socket_was_open);
+    release_client_data();
 }
 
 void Server_connection::cancel_timers() noexcept {

@@ -76,6 +76,12 @@ public:
         open(std::move(parts));
     }
     ~Legacy_link() { close(); }
+    // The client leaves; the connection stays for inspection once it has ended.
+    std::shared_ptr<net::Quorix_connection> leave() {
+        auto kept = connection_;
+        close();
+        return kept;
+    }
     std::shared_ptr<kx_test::Stub_coordinator> coordinator;
 };
 
@@ -131,9 +137,10 @@ TEST(LegacyOffLoop, SearchStartBuildsItsSettingsOffTheLoop) {
     send_data_and_options(link);
 
     Gate pool_gate;
-    for (unsigned k = 0; k < net::off_loop_threads; ++k)
-        boost::asio::post(net::off_loop_pool(), [&pool_gate] { pool_gate.pass(); });
-    ASSERT_TRUE(pool_gate.wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s));
+    for (const auto lane : {net::Off_loop_lane::small, net::Off_loop_lane::large})
+        for (unsigned k = 0; k < net::off_loop_threads; ++k)
+            net::off_loop_pool().post(lane, [&pool_gate] { pool_gate.pass(); });
+    ASSERT_TRUE(pool_gate.wait_for_arrivals(static_cast<int>(2 * net::off_loop_threads), 30s));
 
     auto reply = std::async(std::launch::async, [&] { return link.bare_command(301); });
     EXPECT_TRUE(loop_answers(20s));
@@ -161,11 +168,12 @@ std::string records_xml(const std::vector<std::pair<std::string, std::uint32_t>>
 class Held_pool {
 public:
     Held_pool() {
-        for (unsigned k = 0; k < net::off_loop_threads; ++k)
-            boost::asio::post(net::off_loop_pool(), [gate = gate_] { gate->pass(); });
+        for (const auto lane : {net::Off_loop_lane::small, net::Off_loop_lane::large})
+            for (unsigned k = 0; k < net::off_loop_threads; ++k)
+                net::off_loop_pool().post(lane, [gate = gate_] { gate->pass(); });
     }
     ~Held_pool() { open(); }
-    bool held() { return gate_->wait_for_arrivals(static_cast<int>(net::off_loop_threads), 30s); }
+    bool held() { return gate_->wait_for_arrivals(static_cast<int>(2 * net::off_loop_threads), 30s); }
     void open() { gate_->open(); }
 
 private:
@@ -216,6 +224,24 @@ TEST(LegacyOffLoop, ImportAndEvaluationReadAndScoreOffTheLoop) {
         EXPECT_FALSE(scored[0].text_.empty());
     }
     EXPECT_EQ(link.text_command(105, "not an archive"), (Reply{1, "Unrecognized individuals archive format"}));
+}
+
+// A client that leaves while its data set waits for a pool thread takes it out of the queue: the
+// connection ends at once, and nothing is read, stored or answered for it.
+TEST(LegacyOffLoop, ClientLeavingWhileItsDataSetWaitsGetsNothing) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    Legacy_link link(stub);
+    Held_pool pool;
+    ASSERT_TRUE(pool.held());
+    link.send_payload(101, kx_test::line_data_xml());
+    ASSERT_TRUE(loop_answers(20s));
+    const auto connection = link.leave();
+    EXPECT_EQ(link.log.count("Disconnected"), 1);
+    pool.open();
+    EXPECT_FALSE(connection->data_received());
+    EXPECT_EQ(connection->data_set().X_.size1(), 0u);
+    EXPECT_EQ(link.log.count("Received"), 0);
 }
 
 }  // namespace

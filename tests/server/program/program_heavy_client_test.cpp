@@ -17,6 +17,7 @@
 #include "tests/server/tls/framed_client.hpp"
 #include "tests/server/tls/heavy_frames.hpp"
 #include "tests/server/program/program_process.hpp"
+#include "tests/server/program/started_program.hpp"
 
 namespace {
 
@@ -31,50 +32,7 @@ using Clock = std::chrono::steady_clock;
 // entries per predictor, and a stop, a restart or a dropped client must still end it at once.
 constexpr int heavy_predictor_samples = 1000000;
 
-// A program started by the start script on free ports with two cores; its certificate is trusted.
-struct Program {
-    Program() : server(folder.path, {std::string(KX_SOURCE_DIR) + "/scripts/start-server", "--port", "0", "--ssl_port",
-                                     "0", "--quorix_port", "0", "--cores", "2"}) {
-        ports = server.listening_ports();
-        if (ports.size() != 3) throw std::runtime_error("the program did not listen: " + server.err());
-        trust = (folder.path / "mycert.pem").string();
-    }
-    // Resident memory of the program in KiB.
-    long resident_kib() const {
-        std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
-    }
-    // Processor time the program has used, in clock ticks.
-    long cpu_ticks() const {
-        std::ifstream stat("/proc/" + std::to_string(server.pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int k = 3; k <= 15 && fields >> field; ++k) {
-            if (k == 14) utime = std::stol(field);
-            if (k == 15) stime = std::stol(field);
-        }
-        return utime + stime;
-    }
-    // Waits until the program uses next to no processor time: its workers have ended.
-    bool becomes_idle(std::chrono::seconds limit) const {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            const long before = cpu_ticks();
-            std::this_thread::sleep_for(500ms);
-            if (cpu_ticks() - before <= 5) return true;
-        }
-        return false;
-    }
-
-    Temporary_folder folder;
-    Child server;
-    std::vector<std::uint16_t> ports;
-    std::string trust;
-};
+using Program = kx_test::Started_program;
 
 evo::Settings line_settings(int rows, int columns, int predictor_samples = 32) {
     evo::Settings s;

@@ -54,7 +54,9 @@ public:
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         const std::string out = out_.string(), err = err_.string();
-        const std::string program = KX_SERVER_PROGRAM;
+        // KX_PROGRAM_UNDER_TEST names another build of the program, for before-and-after figures.
+        const char* other = std::getenv("KX_PROGRAM_UNDER_TEST");
+        const std::string program = other != nullptr && *other != '\0' ? other : KX_SERVER_PROGRAM;
         pid_ = fork();
         if (pid_ == 0) {
             // A test ended by its watchdog takes its programs with it.

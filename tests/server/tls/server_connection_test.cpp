@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/watchdog.hpp"
@@ -179,7 +181,8 @@ TEST(ServerConnection, MalformedRequestsCloseThatConnectionAlone) {
     std::size_t client_number = 1;
     for (const auto& c : cases) {
         auto client = Framed_client::greeted(f.port(), f.cert);
-        // The coordinator keeps what it had when a settings record is refused.
+        // A refused settings record is never taken; the connection it closes lets go of the one
+        // it had.
         ASSERT_FALSE(client->request(id::settings, kx_test::linear_settings()).error);
         ASSERT_TRUE(f.log.wait_for("Received the data and settings\n", static_cast<int>(client_number)));
         auto connection = f.connection(connection_index(client_number++));
@@ -201,7 +204,11 @@ TEST(ServerConnection, MalformedRequestsCloseThatConnectionAlone) {
         ASSERT_TRUE(f.log.wait_for("Disconnected", ++disconnected));
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors.rfind("Error extracting recieved object: ", 0), 0u) << errors;
-        EXPECT_EQ(connection->client()->settings, kept);
+        // Let go of on the loop right after the line: the count is the one thing safe to watch.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (kept.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(kept.use_count(), 1);
     }
     EXPECT_TRUE(poller.finish()) << poller.polls();
 }

@@ -1,0 +1,128 @@
+// The pool that keeps work off the event loop: a small message is not held up by large ones, a
+// job cancelled in its queue never runs, one cancelled while it runs ends at its next cancel
+// point, and a stop ends every job and drops what comes after it.
+
+#include "network/off_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "math/cancel_point.hpp"
+#include "tests/network/watchdog.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net::Off_loop_lane;
+
+// Threads that pass it are counted and wait until it opens.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool wait_for_arrivals(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return arrived_ >= count; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// Spins through cancel points until its job is cancelled; reports how it ended.
+void run_until_cancelled(std::promise<bool>& ended) {
+    try {
+        for (;;) kx::cancel_point();
+    } catch (const kx::Job_cancelled&) {
+        ended.set_value(true);
+    }
+}
+
+TEST(OffLoopPool, SmallMessagesPassLargeOnesThatHoldEveryLargeThread) {
+    kx_test::Watchdog watchdog{60s};
+    Gate large;
+    std::promise<void> small_ran;
+    // Declared after what its jobs use, so that it stops first.
+    net::Off_loop_pool pool;
+    for (unsigned k = 0; k < net::off_loop_threads + 3; ++k) pool.post(Off_loop_lane::large, [&] { large.pass(); });
+    ASSERT_TRUE(large.wait_for_arrivals(static_cast<int>(net::off_loop_threads)));
+    pool.post(Off_loop_lane::small, [&] { small_ran.set_value(); });
+    EXPECT_EQ(small_ran.get_future().wait_for(10s), std::future_status::ready);
+    large.open();
+
+    EXPECT_EQ(net::lane_for(net::small_message_bytes), Off_loop_lane::small);
+    EXPECT_EQ(net::lane_for(net::small_message_bytes + 1), Off_loop_lane::large);
+}
+
+TEST(OffLoopPool, CancelTakesAQueuedJobOutAndEndsARunningOne) {
+    kx_test::Watchdog watchdog{60s};
+    std::promise<bool> running_ended;
+    std::promise<void> running_started;
+    std::atomic<bool> queued_ran{false};
+    std::promise<void> next;
+    net::Off_loop_pool pool(1);
+    const auto running = pool.post(Off_loop_lane::small, [&] {
+        running_started.set_value();
+        run_until_cancelled(running_ended);
+    });
+    running_started.get_future().wait();
+
+    // Queued behind it: dropped by its cancel, with what it holds, and never run.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = held;
+    const auto queued = pool.post(Off_loop_lane::small, [&queued_ran, held] { queued_ran = true; });
+    held.reset();
+    EXPECT_TRUE(queued->cancel());
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(queued->cancelled());
+
+    EXPECT_FALSE(running->cancel());
+    EXPECT_TRUE(running_ended.get_future().get());
+    // The lane serves its next job afterwards; the cancelled one never ran.
+    pool.post(Off_loop_lane::small, [&] { next.set_value(); });
+    EXPECT_EQ(next.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(queued_ran);
+}
+
+TEST(OffLoopPool, StopEndsRunningJobsDropsQueuedOnesAndRefusesNewOnes) {
+    kx_test::Watchdog watchdog{60s};
+    std::promise<bool> ended[2];
+    std::promise<void> started[2];
+    std::atomic<int> late_runs{0};
+    net::Off_loop_pool pool(1);
+    for (int k = 0; k < 2; ++k)
+        pool.post(k == 0 ? Off_loop_lane::small : Off_loop_lane::large, [&, k] {
+            started[k].set_value();
+            run_until_cancelled(ended[k]);
+        });
+    for (auto& s : started) s.get_future().wait();
+    const auto queued = pool.post(Off_loop_lane::large, [&] { ++late_runs; });
+
+    EXPECT_TRUE(pool.stop(10s));
+    for (auto& e : ended) EXPECT_TRUE(e.get_future().get());
+    EXPECT_TRUE(queued->cancelled());
+    const auto refused = pool.post(Off_loop_lane::small, [&] { ++late_runs; });
+    EXPECT_TRUE(refused->cancelled());
+    EXPECT_TRUE(refused->cancel());
+    EXPECT_EQ(late_runs, 0);
+}
+
+}  // namespace
