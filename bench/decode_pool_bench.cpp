@@ -32,27 +32,6 @@ using kx_test::Framed_client;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// rows x columns of scattered values, which deflate compresses little.
-evo::Settings scattered_settings(int rows, int columns) {
-    evo::Settings s;
-    s.context.add_variable("y", 0);
-    for (int c = 1; c < columns; ++c) s.context.add_variable("x" + std::to_string(c - 1), c);
-    s.variable_options.resize(static_cast<std::size_t>(columns));
-    math::Data_series d(rows, columns);
-    std::uint64_t state = 88172645463325252ull;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            d.columns(r, c) = static_cast<double>(state >> 11) * 0x1.0p-53;
-        }
-    s.raw_data.series.push_back(std::move(d));
-    kx_test::set_call_target(s, 0, 1);
-    s.island_count = 2;
-    return s;
-}
-
 const kx_test::Bytes& bomb() {
     static const kx_test::Bytes frame = kx_test::bomb_frame(id::settings, 0x1FFFFFFF);
     return frame;
@@ -73,7 +52,7 @@ void BM_bystander(benchmark::State& state) {
             holders.back()->send(bomb());
         }
         auto bystander = Framed_client::greeted(p.ports[0], p.trust);
-        const evo::Settings small = scattered_settings(100, 3);
+        const evo::Settings small = kx_test::scattered_settings(100, 3, 2);
         std::vector<double> trips;
         state.ResumeTiming();
         for (int k = 0; k < 200; ++k) {
@@ -94,12 +73,12 @@ BENCHMARK(BM_bystander)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_dropped_uploads(benchmark::State& state) {
     const kx_test::Bytes upload = [] {
         kx_test::Bytes frame;
-        net::append_request_frame(frame, id::settings, net::to_message_text(scattered_settings(115'000, 10)));
+        net::append_request_frame(frame, id::settings, net::to_message_text(kx_test::scattered_settings(115'000, 10, 2)));
         return frame;
     }();
     for (auto _ : state) {
         kx_test::Started_program p;
-        Framed_client::greeted(p.ports[0], p.trust)->request(id::settings, scattered_settings(100, 3));
+        Framed_client::greeted(p.ports[0], p.trust)->request(id::settings, kx_test::scattered_settings(100, 3, 2));
         const long fresh = p.resident_kib();
         std::vector<std::thread> senders;
         for (int t = 0; t < 4; ++t)

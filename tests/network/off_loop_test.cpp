@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "math/cancel_point.hpp"
+#include "tests/network/gate.hpp"
 #include "tests/network/watchdog.hpp"
 
 namespace {
@@ -21,31 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using net::Off_loop_lane;
 
-// Threads that pass it are counted and wait until it opens.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    bool wait_for_arrivals(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return arrived_ >= count; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
+using kx_test::Gate;
 
 // Spins through cancel points until its job is cancelled; reports how it ended.
 void run_until_cancelled(std::promise<bool>& ended) {

@@ -21,6 +21,7 @@
 #include "archive/legacy_archive.hpp"
 #include "network/event_loop.hpp"
 #include "network/off_loop.hpp"
+#include "tests/network/gate.hpp"
 #include "tests/network/watchdog.hpp"
 #include "tests/server/legacy/legacy_loopback.hpp"
 #include "tests/server/server_test_support.hpp"
@@ -30,32 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reply = std::pair<std::uint32_t, std::string>;
 
-// Holds a gate closed until opened; counts those that arrived at it.
-class Gate {
-public:
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Waits until count have arrived, at most limit.
-    bool wait_for_arrivals(int count, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return arrived_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
+using kx_test::Gate;
 
 // A coordinator whose draw waits at the gate, as a draw waits for an island's worker to finish
 // its step.

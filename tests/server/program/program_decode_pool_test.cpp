@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using kx_test::Framed_client;
 using Program = kx_test::Started_program;
+using kx_test::scattered_settings;
 namespace id = net::command_id;
 using Clock = std::chrono::steady_clock;
 
@@ -33,27 +34,6 @@ int stop_runs() {
     const char* asked = std::getenv("KX_STOP_RUNS");
     const int runs = asked != nullptr ? std::atoi(asked) : 0;
     return runs > 0 ? runs : 2;
-}
-
-// rows x columns of scattered values, which deflate compresses little, with target y = f(x0).
-evo::Settings scattered_settings(int rows, int columns, int islands) {
-    evo::Settings s;
-    s.context.add_variable("y", 0);
-    for (int c = 1; c < columns; ++c) s.context.add_variable("x" + std::to_string(c - 1), c);
-    s.variable_options.resize(static_cast<std::size_t>(columns));
-    math::Data_series d(rows, columns);
-    std::uint64_t state = 88172645463325252ull;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            d.columns(r, c) = static_cast<double>(state >> 11) * 0x1.0p-53;
-        }
-    s.raw_data.series.push_back(std::move(d));
-    if (!kx_test::set_call_target(s, 0, 1).empty()) throw std::runtime_error("no target");
-    s.island_count = islands;
-    return s;
 }
 
 kx_test::Bytes settings_frame(const evo::Settings& settings) {
