@@ -125,9 +125,14 @@ TEST(LegacyOffLoop, SearchStartBuildsItsSettingsOffTheLoop) {
 
     pool_gate.open();
     EXPECT_EQ(reply.get(), (Reply{0, "Search started successfully"}));
-    ASSERT_EQ(stub->starts.size(), 1u);
-    ASSERT_NE(stub->held_settings, nullptr);
-    EXPECT_EQ(stub->held_settings->raw_data.total_rows(), 20);
+    // Read on the loop, which wrote them and which releases them once the client has gone.
+    std::packaged_task<std::pair<std::size_t, int>()> read_start([&stub] {
+        const auto& held = stub->held_settings;
+        return std::make_pair(stub->starts.size(), held ? held->raw_data.total_rows() : -1);
+    });
+    auto started = read_start.get_future();
+    boost::asio::post(net::io_service_instance(), [&read_start] { read_start(); });
+    EXPECT_EQ(started.get(), std::make_pair(std::size_t(1), 20));
 }
 
 std::string records_xml(const std::vector<std::pair<std::string, std::uint32_t>>& texts_and_ages) {

@@ -57,6 +57,14 @@ bool log_shows(const Program& p, const std::string& text, std::chrono::seconds l
     return true;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's build runs its decode and its exit several times slower; still within the
+// program's own 15 s stop deadline.
+constexpr auto exit_bound = 12s;
+#else
+constexpr auto exit_bound = 5s;
+#endif
+
 // A stop by signal while a message is being decoded: the program says it exits, and exits with
 // success, in every run.
 TEST(Program_decode_pool, StopBySignalDuringADecodeExitsCleanly) {
@@ -91,7 +99,7 @@ TEST(Program_decode_pool, StopBySignalDuringADecodeExitsCleanly) {
             p.server.signal(SIGTERM);
             EXPECT_EQ(p.server.wait_exit(20s), 0) << p.server.err();
             EXPECT_EQ(p.server.end_signal(), 0);
-            EXPECT_LT(Clock::now() - signalled, 5s);
+            EXPECT_LT(Clock::now() - signalled, exit_bound);
             EXPECT_NE(p.server.err().find("Server exiting"), std::string::npos) << p.server.err();
         }
 }
