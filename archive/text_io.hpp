@@ -24,6 +24,8 @@ void guarded_read(Read&& read) {
         throw;
     } catch (const kx::Job_cancelled&) {
         throw;
+    } catch (const kx::Work_too_heavy&) {
+        throw;
     } catch (const std::exception& e) {
         throw Archive_error(e.what());
     }

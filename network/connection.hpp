@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "math/cancel_point.hpp"
 #include "network/departure_watch.hpp"
 #include "network/event_loop.hpp"
 #include "network/frame_codec.hpp"
@@ -446,8 +447,12 @@ private:
                     parts.push_back(Byte_span{data, size});
                 });
                 std::string text = uncompress_payload(parts.data(), parts.size(), limit);
-                payload.clear();
+                // A small payload is kept while it is read: a job too heavy for the small lane
+                // starts again from it on the large one.
+                if (payload.size() > small_message_bytes) payload.clear();
                 extract_objects<R>(std::move(text), [&record](R r) { record.emplace(std::move(r)); });
+            } catch (const kx::Work_too_heavy&) {
+                throw;
             } catch (const std::exception& e) {
                 failure = e.what();
             } catch (...) {

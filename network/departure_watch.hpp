@@ -11,7 +11,8 @@ namespace net {
 constexpr std::chrono::milliseconds departure_poll{20};
 
 // Whether the peer of this connected socket has closed its side or reset the connection; bytes
-// it sent before that may still be waiting to be read.
+// it sent before that may still be waiting to be read. A peer that has shut down only its sending
+// side can't be told from one that has closed the connection, and counts as gone too.
 bool peer_departed(int native_socket) noexcept;
 
 }  // namespace net

@@ -66,6 +66,7 @@ Off_loop_ticket Off_loop_pool::post(Off_loop_lane lane, std::function<void()> ta
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
             ticket->pool_ = this;
+            ticket->lane_.store(lane, std::memory_order_relaxed);
             Lane& chosen = lanes_[static_cast<std::size_t>(lane)];
             chosen.queue.push_back(Entry{ticket, std::move(task)});
             chosen.wake.notify_one();
@@ -105,8 +106,22 @@ void Off_loop_pool::trim_memory_later() {
     lane.wake.notify_one();
 }
 
+bool Off_loop_pool::run(Entry& entry, bool small) {
+    const kx::Cancel_scope scope(entry.ticket ? entry.ticket->cancelled_ : never_cancelled);
+    const kx::Light_work_scope light(small);
+    try {
+        entry.task();
+    } catch (const kx::Work_too_heavy&) {
+        return small;
+    } catch (...) {
+        // A task must not throw; one that does loses only its own continuation.
+    }
+    return false;
+}
+
 void Off_loop_pool::serve(Lane& lane) {
-    const bool large = &lane == &lanes_[static_cast<std::size_t>(Off_loop_lane::large)];
+    const bool small = &lane == &lanes_[static_cast<std::size_t>(Off_loop_lane::small)];
+    Lane& large_lane = lanes_[static_cast<std::size_t>(Off_loop_lane::large)];
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         lane.wake.wait(lock, [&] { return stopping_ || !lane.queue.empty(); });
@@ -115,17 +130,24 @@ void Off_loop_pool::serve(Lane& lane) {
         lane.queue.pop_front();
         if (entry.ticket) running_jobs_.push_back(entry.ticket.get());
         lock.unlock();
-        {
-            const kx::Cancel_scope scope(entry.ticket ? entry.ticket->cancelled_ : never_cancelled);
-            try {
-                entry.task();
-            } catch (...) {
-                // A task must not throw; one that does loses only its own continuation.
+        if (run(entry, small)) {
+            lock.lock();
+            if (!stopping_ && !entry.ticket->cancelled()) {
+                // Run again from the start where heavy work belongs, behind the large jobs queued.
+                running_jobs_.erase(std::find(running_jobs_.begin(), running_jobs_.end(), entry.ticket.get()));
+                entry.ticket->lane_.store(Off_loop_lane::large, std::memory_order_release);
+                large_lane.queue.push_back(std::move(entry));
+                large_lane.wake.notify_one();
+                continue;
             }
+            lock.unlock();
+            // Cancelled meanwhile: run here, where it ends at its first cancel point and hands
+            // what it holds to its continuation on the loop.
+            run(entry, false);
         }
         entry.task = nullptr;
         // What a large message's job freed goes back to the system at once.
-        if (large && entry.ticket) trim_memory();
+        if (!small && entry.ticket) trim_memory();
         lock.lock();
         if (entry.ticket)
             running_jobs_.erase(std::find(running_jobs_.begin(), running_jobs_.end(), entry.ticket.get()));

@@ -6,7 +6,8 @@
 // behind another client's large one; each lane serves its queue in order, and since a connection
 // queues its next job only after the last one's reply, that order is fair between connections.
 // A job can be cancelled: taken out of its queue before it starts, or ended at its next cancel
-// point (see math/cancel_point.hpp) while it runs.
+// point (see math/cancel_point.hpp) while it runs. A job on the small lane that finds its work
+// too heavy for it (kx::heavy_work_ahead) is queued again, whole, on the large lane.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -54,10 +55,13 @@ public:
     bool cancel() noexcept;
     // Whether cancel has been called, or the pool stopped before or while the job ran.
     bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+    // The lane the job is queued or runs on: a job may move from the small lane to the large one.
+    Off_loop_lane lane() const noexcept { return lane_.load(std::memory_order_acquire); }
 
 private:
     friend class Off_loop_pool;
     std::atomic<bool> cancelled_{false};
+    std::atomic<Off_loop_lane> lane_{Off_loop_lane::small};
     Off_loop_pool* pool_ = nullptr;
 };
 
@@ -77,7 +81,8 @@ public:
     Off_loop_ticket post(Off_loop_lane lane, std::function<void()> task);
     // Stops for good: cancels every job, drops the queued ones on the calling thread, and waits
     // up to limit for the running ones to reach a cancel point and every thread to end; true
-    // when all have ended. A thread still running after the limit is left detached.
+    // when all have ended. After false, a job is still running: a later stop (or the
+    // destructor) waits for it again.
     bool stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Has the allocator give the memory freed since back to the system, soon and off the loop;
     // one request waits at a time.
@@ -96,6 +101,9 @@ private:
     };
 
     void serve(Lane& lane);
+    // Runs one job of the lane with the calling thread's flags set; whether the job found its
+    // work too heavy for the small lane.
+    bool run(Entry& entry, bool small);
     // Takes a queued job's entry out of its queue; empty if it is not queued.
     std::function<void()> withdraw(const Off_loop_job* job);
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 
+#include "math/cancel_point.hpp"
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/linear/ordered_sums.hpp"
@@ -56,8 +58,15 @@ void nearest_row(const Data_set& data, const Data_series& s, int si, int column,
     for (int c = 0; c < k_columns; ++c)
         if (static_cast<std::size_t>(c) < data.column_statistics.size()) iqr[static_cast<std::size_t>(c)] = data.column_statistics[static_cast<std::size_t>(c)].iqr;
 
+    // Each missing value is compared with every candidate row, column by column.
+    std::uint64_t missing_rows = 0;
+    for (int r = 0; r < rows; ++r)
+        if (missing(s.value(r, column))) ++missing_rows;
+    kx::heavy_work_ahead(missing_rows * candidates.size() * static_cast<std::uint64_t>(std::max(k_columns, 1)));
+
     for (int r = 0; r < rows; ++r) {
         if (!missing(s.value(r, column))) continue;
+        kx::cancel_point();
         int best = -1;
         double best_distance = infinity;
         for (int k : candidates) {
@@ -130,6 +139,8 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
     const Eigen::Index m = x.cols();
     const auto order = static_cast<std::size_t>(m + 1);
     if (order > (std::size_t(1) << 29) / order) throw std::bad_alloc();
+    // The product takes a row per column pair, the decomposition some sweeps of m^3.
+    kx::heavy_work_ahead(static_cast<std::uint64_t>(kept) * order * order / 2 + 16 * std::uint64_t{order} * order * order);
     std::vector<const double*> columns;
     for (Eigen::Index j = 0; j < m; ++j) columns.push_back(x.col(j).data());
     columns.push_back(y.data());
@@ -137,6 +148,7 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
     ordered_gram(columns.data(), columns.size(), static_cast<std::size_t>(kept), gram.data());
     const Eigen::MatrixXd normal = gram.topLeftCorner(m, m);
     const Eigen::VectorXd moment = gram.col(m).head(m);
+    kx::cancel_point();
     if (!normal.allFinite() || !moment.allFinite()) {
         // Products beyond the double range leave no finite fit (and the SVD of a matrix that is
         // not finite undefined): the missing values stay missing.

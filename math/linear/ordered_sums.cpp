@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "math/cancel_point.hpp"
+
 namespace math {
 
 namespace {
@@ -112,6 +114,8 @@ void ordered_gram(const double* const* columns, std::size_t count, std::size_t r
     std::vector<Pair_sums> sums(4 * (tiles * (tiles + 1) / 2));
     for (std::size_t begin = 0; begin < q; begin += block_rows) {
         const std::size_t end = std::min(q, begin + block_rows);
+        // Many columns make a block long work: a cancelled job ends between two.
+        kx::cancel_point();
         Pair_sums* p = sums.data();
         for (std::size_t ti = 0; ti < tiles; ++ti)
             for (std::size_t tj = 0; tj <= ti; ++tj, p += 4)

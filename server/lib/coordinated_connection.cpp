@@ -35,9 +35,16 @@ void Coordinated_connection::socket_closed(bool was_open) {
 
 void Coordinated_connection::release_client_data() {
     if (!client_ || (!client_->settings && !client_->session)) return;
+    // A search, or the data of settings that came in a large message, in its prepared copies.
+    const auto cells = [](const math::Data_set& data) {
+        return static_cast<std::size_t>(data.total_rows()) * static_cast<std::size_t>(data.column_count());
+    };
+    const bool large = client_->session ||
+                       (client_->settings && cells(client_->settings->raw_data) * sizeof(double) > small_message_bytes / 4);
     client_->release_data();
-    // What was just freed may be large: it goes back to the system too, off the loop.
-    off_loop_pool().trim_memory_later();
+    // What was just freed, if large, goes back to the system too, off the loop; a small client's
+    // leaving costs no walk over the heap.
+    if (large) off_loop_pool().trim_memory_later();
 }
 
 }  // namespace net

@@ -1,6 +1,7 @@
-// The pool that keeps work off the event loop: a small message is not held up by large ones, a
-// job cancelled in its queue never runs, one cancelled while it runs ends at its next cancel
-// point, and a stop ends every job and drops what comes after it.
+// The pool that keeps work off the event loop: a small message is not held up by large ones, nor
+// by a small one whose work turns out heavy, a job cancelled in its queue never runs, one
+// cancelled while it runs ends at its next cancel point, and a stop ends every job and drops what
+// comes after it.
 
 #include "network/off_loop.hpp"
 
@@ -9,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "math/cancel_point.hpp"
 #include "tests/network/gate.hpp"
@@ -47,6 +50,38 @@ TEST(OffLoopPool, SmallMessagesPassLargeOnesThatHoldEveryLargeThread) {
 
     EXPECT_EQ(net::lane_for(net::small_message_bytes), Off_loop_lane::small);
     EXPECT_EQ(net::lane_for(net::small_message_bytes + 1), Off_loop_lane::large);
+}
+
+// A small message's job that meets heavy work starts again on the large lane, behind the large
+// jobs, and leaves the small lane to the others.
+TEST(OffLoopPool, HeavyWorkOfASmallMessageMovesToTheLargeLane) {
+    kx_test::Watchdog watchdog{60s};
+    Gate large, small;
+    std::atomic<int> heavy_runs{0};
+    std::promise<void> heavy_done;
+    net::Off_loop_pool pool;
+    for (unsigned k = 0; k < net::off_loop_threads; ++k) pool.post(Off_loop_lane::large, [&] { large.pass(); });
+    ASSERT_TRUE(large.wait_for_arrivals(static_cast<int>(net::off_loop_threads)));
+
+    const auto heavy = pool.post(Off_loop_lane::small, [&] {
+        ++heavy_runs;
+        kx::heavy_work_ahead(kx::light_work_steps / 2);  // light enough anywhere
+        kx::heavy_work_ahead(kx::light_work_steps + 1);  // thrown on the small lane only
+        heavy_done.set_value();
+    });
+    for (int k = 0; heavy->lane() != Off_loop_lane::large && k < 1000; ++k) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(heavy->lane(), Off_loop_lane::large);
+    // Every small thread is free while the heavy job waits for a large one.
+    for (unsigned k = 0; k < net::off_loop_threads; ++k) pool.post(Off_loop_lane::small, [&] { small.pass(); });
+    EXPECT_TRUE(small.wait_for_arrivals(static_cast<int>(net::off_loop_threads), 10s));
+    EXPECT_EQ(heavy_runs.load(), 1);
+
+    small.open();
+    large.open();
+    ASSERT_EQ(heavy_done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(heavy_runs.load(), 2);
+    // Outside the pool no work is too heavy.
+    EXPECT_NO_THROW(kx::heavy_work_ahead(~std::uint64_t{0}));
 }
 
 TEST(OffLoopPool, CancelTakesAQueuedJobOutAndEndsARunningOne) {

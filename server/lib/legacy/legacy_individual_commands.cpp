@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/legacy_archive.hpp"
+#include "math/cancel_point.hpp"
 #include "math/model/solution.hpp"
 #include "network/log_escape.hpp"
 #include "network/log_statement.hpp"
@@ -59,7 +60,12 @@ void Quorix_connection::immigrate_individuals(std::string payload) {
                     // Before the first start there are no settings to read a text with: every
                     // text is refused.
                     const Client::Settings_ptr settings = client ? client->settings : nullptr;
+                    // Each immigrant is scored on the whole data; the first one changes the search.
+                    if (settings)
+                        kx::heavy_work_ahead(records.size() *
+                                             static_cast<std::uint64_t>(std::max(settings->working_data.total_rows(), 1LL)));
                     for (const quorix::solution_info& record : records) {
+                        kx::cancel_point();
                         evo::Solution solution;
                         if (!settings || !solution.parse_text(record.text_, *settings)) {
                             outcome.refused = record.text_;
@@ -69,6 +75,8 @@ void Quorix_connection::immigrate_individuals(std::string payload) {
                         outcome.immigrated.push_back(solution.to_text(*settings));
                     }
                 }
+            } catch (const kx::Work_too_heavy&) {
+                throw;
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
@@ -145,7 +153,9 @@ void Quorix_connection::evaluate_individuals(std::string payload) {
                     outcome.unreadable = true;
                     return outcome;
                 }
+                kx::heavy_work_ahead(records.size() * std::max<std::uint64_t>(rows, 1));
                 for (quorix::solution_info& record : records) {
+                    kx::cancel_point();
                     evo::Solution solution;
                     if (!settings || !solution.parse_text(record.text_, *settings)) {
                         outcome.refused = record.text_;
@@ -154,6 +164,8 @@ void Quorix_connection::evaluate_individuals(std::string payload) {
                     net::fill_solution_info(record, solution, *settings, rows);  // the age stays as sent
                 }
                 outcome.reply = archive::to_xml(records);
+            } catch (const kx::Work_too_heavy&) {
+                throw;
             } catch (...) {
                 outcome.failure = std::current_exception();
             }

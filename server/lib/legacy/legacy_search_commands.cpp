@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/legacy_archive.hpp"
+#include "math/cancel_point.hpp"
 #include "math/model/solution.hpp"
 #include "network/log_statement.hpp"
 #include "search/population/individual.hpp"
@@ -37,6 +38,8 @@ void Quorix_connection::start_search() {
             Legacy_start_settings outcome;
             try {
                 outcome.settings = legacy_search_settings(*data, *options)->make_search_copy();
+            } catch (const kx::Work_too_heavy&) {
+                throw;
             } catch (...) {
                 outcome.failure = std::current_exception();
             }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -36,6 +37,9 @@ constexpr std::chrono::milliseconds retry_pause{1000};
 // The longest a stop by signal may take: the teardown waits at most its drain limit for search
 // workers, and a worker stuck beyond that must not keep the process alive.
 constexpr std::chrono::seconds stop_limit{15};
+// How long the way out waits for the jobs off the loop to reach a cancel point: well within the
+// stop's limit, since a cancelled job ends in milliseconds.
+constexpr std::chrono::seconds off_loop_stop_limit{5};
 
 // SIGTERM and SIGINT as they arrive, seen by the handler below. The first is handed to the event
 // loop through a pipe; a further one ends the process at once, also while the loop is still busy
@@ -116,11 +120,29 @@ private:
 
 // Ends the work kept off the loop before the program's static objects go, since a job may use
 // some of them: queued messages are dropped, running decodes end at their next cancel point, and
-// what their continuations hold is released on the loop.
-void end_off_loop_work(boost::asio::io_context& loop) {
-    off_loop_pool().stop(stop_limit);
+// what their continuations hold is released on the loop. Whether every job has ended.
+bool end_off_loop_work(boost::asio::io_context& loop) {
+    const bool ended = off_loop_pool().stop(off_loop_stop_limit);
     loop.restart();
-    loop.poll();
+    // A continuation of a cancelled job may still answer its client, and fail; the others run on.
+    for (;;) {
+        try {
+            loop.poll();
+            break;
+        } catch (...) {
+        }
+    }
+    return ended;
+}
+
+// Leaves the program with this code. A job that did not reach a cancel point in time still uses
+// objects the program's exit would destroy: then the program ends without destroying anything.
+int leave(int code, bool jobs_ended, const Program_environment& environment) {
+    if (jobs_ended) return code;
+    environment.err->flush();
+    if (environment.log != nullptr) environment.log->flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 const char* signal_name(int number) { return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "a signal"; }
@@ -229,17 +251,17 @@ int program_main(int argc, const char* const argv[], const Program_environment& 
         // of its connections now, within the deadline, rather than at the process's exit.
         loop.restart();
         loop.poll();
-        end_off_loop_work(loop);
+        const bool ended = end_off_loop_work(loop);
         err << "Server exiting\n";
         // An orderly exit that was asked for: no system command, and success.
-        return 0;
+        return leave(0, ended, environment);
     }
-    end_off_loop_work(loop);
+    const bool ended = end_off_loop_work(loop);
     err << "Server exiting\n";
     if (settings.shutdown_when_idle == Idle_shutdown::on) environment.runner->run({"halt", "-f"});
     loop.stop();
     err << "\n";
-    return 1;
+    return leave(1, ended, environment);
 }
 
 }  // namespace net

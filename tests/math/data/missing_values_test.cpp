@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "math/cancel_point.hpp"
 #include "math/model/context.hpp"
 #include "math/data/data_set.hpp"
 #include "math/data/missing_values.hpp"
@@ -203,6 +207,51 @@ TEST(MissingValues, LeastSquaresRefusesAGramMatrixPastItsLimitAsOutOfMemory) {
     Data_set data;
     data.series.push_back(s);
     EXPECT_THROW(build_fill_records(data, 1, FILL_LEAST_SQUARES), std::bad_alloc);
+}
+
+// The two fills whose work grows faster than the data: a job that must stay light refuses them
+// before it starts, and a cancelled job ends inside them; either way the fill, run again, gives
+// the same records.
+TEST(MissingValues, HeavyFillsLeaveALightJobAndEndInACancelledOne) {
+    struct Case {
+        int method, rows, columns;
+    };
+    // 1,500 missing values each compared with 1,500 rows; a Gram matrix of 150 columns.
+    const Case cases[] = {{FILL_NEAREST_ROW, 3000, 4}, {FILL_LEAST_SQUARES, 300, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Data_series s(c.rows, c.columns);
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.columns; ++k) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                s.columns(r, k) = static_cast<double>(state >> 11) * 0x1.0p-53;
+            }
+        for (int r = 0; r < c.rows; r += c.method == FILL_NEAREST_ROW ? 2 : c.rows) s.columns(r, 1) = nan_;
+        Data_set data;
+        data.series.push_back(s);
+        data.update_statistics();
+        const Fill_records want = build_fill_records(data, 1, c.method);
+        ASSERT_FALSE(want.empty());
+        {
+            const kx::Light_work_scope light(true);
+            EXPECT_THROW(build_fill_records(data, 1, c.method), kx::Work_too_heavy);
+        }
+        {
+            const std::atomic<bool> cancelled{true};
+            const kx::Cancel_scope scope(cancelled);
+            EXPECT_THROW(build_fill_records(data, 1, c.method), kx::Job_cancelled);
+        }
+        const Fill_records again = build_fill_records(data, 1, c.method);
+        ASSERT_EQ(again.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(again[i].row, want[i].row);
+            EXPECT_EQ(std::memcmp(&again[i].value, &want[i].value, sizeof(double)), 0) << i;
+        }
+    }
+    // A light fill stays in a light job.
+    const kx::Light_work_scope light(true);
+    EXPECT_NO_THROW(fill_one({10, 20, 30, nan_}, FILL_NEAREST_ROW));
 }
 
 TEST(MissingValues, DesignKeepsOnlyPredictorsFiniteWhereTheTargetIsMissing) {

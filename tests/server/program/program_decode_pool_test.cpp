@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "math/data/missing_values.hpp"
+#include "network/off_loop.hpp"
 #include "tests/network/watchdog.hpp"
 #include "tests/server/program/started_program.hpp"
 #include "tests/server/tls/framed_client.hpp"
@@ -42,6 +45,26 @@ kx_test::Bytes settings_frame(const evo::Settings& settings) {
     return frame;
 }
 
+// Settings whose column 1 misses every other value, each filled from the nearest complete row:
+// a small message whose preparation takes seconds.
+const std::string& nearest_row_text() {
+    static const std::string text = [] {
+        constexpr int rows = 30000;
+        evo::Settings s = scattered_settings(rows, 3, 2);
+        for (int r = 0; r < rows; r += 2) s.raw_data.series[0].columns(r, 1) = std::nan("");
+        s.variable_options[1].missing = true;
+        s.variable_options[1].missing_method = math::FILL_NEAREST_ROW;
+        return net::to_message_text(s);
+    }();
+    return text;
+}
+
+kx_test::Bytes nearest_row_frame() {
+    kx_test::Bytes frame;
+    net::append_request_frame(frame, id::settings, nearest_row_text());
+    return frame;
+}
+
 const kx_test::Bytes& bomb() {
     static const kx_test::Bytes frame = kx_test::bomb_frame(id::settings, 0x1FFFFFFF);
     return frame;
@@ -60,9 +83,11 @@ bool log_shows(const Program& p, const std::string& text, std::chrono::seconds l
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer's build runs its decode and its exit several times slower; still within the
 // program's own 15 s stop deadline.
-constexpr auto exit_bound = 12s;
+constexpr std::chrono::milliseconds exit_bound = 12s;
+constexpr std::chrono::milliseconds preparation_exit_bound = exit_bound;
 #else
-constexpr auto exit_bound = 5s;
+constexpr std::chrono::milliseconds exit_bound = 5s;
+constexpr std::chrono::milliseconds preparation_exit_bound = 2s;
 #endif
 
 // A stop by signal while a message is being decoded: the program says it exits, and exits with
@@ -71,15 +96,19 @@ TEST(Program_decode_pool, StopBySignalDuringADecodeExitsCleanly) {
     const int runs = stop_runs();
     kx_test::Watchdog watchdog{std::chrono::seconds(60 + 30 * runs)};
     const kx_test::Bytes rows_20000 = settings_frame(scattered_settings(20000, 2, 8));
+    const kx_test::Bytes nearest = nearest_row_frame();
     struct Case {
         const char* name;
         bool search_running;
         const kx_test::Bytes* frame;
         std::chrono::milliseconds before_signal;
+        std::chrono::milliseconds bound;
     };
     const Case cases[] = {
-        {"bomb", false, &bomb(), 300ms},
-        {"20,000 rows beside an 8-island search", true, &rows_20000, 0ms},
+        {"bomb", false, &bomb(), 300ms, exit_bound},
+        {"20,000 rows beside an 8-island search", true, &rows_20000, 0ms, exit_bound},
+        // Its preparation, seconds long, ends at its next row.
+        {"a small message filled from its nearest rows", false, &nearest, 300ms, preparation_exit_bound},
     };
     for (const Case& c : cases)
         for (int run = 0; run < runs; ++run) {
@@ -94,12 +123,13 @@ TEST(Program_decode_pool, StopBySignalDuringADecodeExitsCleanly) {
                 ASSERT_FALSE(searcher->request(id::start_search, net::Search_start{}).error);
             }
             client->send(*c.frame);
-            std::this_thread::sleep_for(c.before_signal);
+            // Later in each further run, so that the signal finds the decode at several stages.
+            std::this_thread::sleep_for(c.before_signal + run % 4 * 40ms);
             const auto signalled = Clock::now();
             p.server.signal(SIGTERM);
             EXPECT_EQ(p.server.wait_exit(20s), 0) << p.server.err();
             EXPECT_EQ(p.server.end_signal(), 0);
-            EXPECT_LT(Clock::now() - signalled, exit_bound);
+            EXPECT_LT(Clock::now() - signalled, c.bound);
             EXPECT_NE(p.server.err().find("Server exiting"), std::string::npos) << p.server.err();
         }
 }
@@ -121,6 +151,25 @@ TEST(Program_decode_pool, BombsOfClientsThatLeftHoldNoOneUp) {
     // Only the bystander's message was stored.
     const std::string log = p.server.out();
     EXPECT_EQ(log.find("Received the data and settings"), log.rfind("Received the data and settings")) << log;
+}
+
+// Two clients send small messages whose preparation takes seconds: another client's small
+// message is still answered within a second, and so, later, are theirs.
+TEST(Program_decode_pool, HeavyPreparationOfSmallMessagesHoldsNoOneUp) {
+    kx_test::Watchdog watchdog{180s};
+    ASSERT_LE(nearest_row_text().size(), net::small_message_bytes);
+    Program p;
+    std::vector<std::unique_ptr<Framed_client>> heavy;
+    for (int k = 0; k < 2; ++k) {
+        heavy.push_back(Framed_client::greeted(p.ports[k], p.trust));
+        heavy.back()->send(nearest_row_frame());
+    }
+    std::this_thread::sleep_for(200ms);
+    auto bystander = Framed_client::greeted(p.ports[0], p.trust);
+    const auto started = Clock::now();
+    EXPECT_FALSE(bystander->request(id::settings, scattered_settings(100, 3, 2)).error);
+    EXPECT_LT(Clock::now() - started, 1s);
+    for (auto& client : heavy) EXPECT_FALSE(client->receive_reply<net::Error_code>().error);
 }
 
 // A client that leaves while its own message is decoded: nothing is stored for it, no reply is
