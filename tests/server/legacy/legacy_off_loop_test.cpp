@@ -207,6 +207,30 @@ TEST(LegacyOffLoop, ImportAndEvaluationReadAndScoreOffTheLoop) {
     EXPECT_EQ(link.text_command(105, "not an archive"), (Reply{1, "Unrecognized individuals archive format"}));
 }
 
+// Many records scored on a large data set are too heavy for the lane of a small message: the
+// command starts again, whole, on the large lane, and each record is immigrated or scored once.
+TEST(LegacyOffLoop, HeavyScoringOfASmallMessageRunsOnceOnTheLargeLane) {
+    kx_test::Watchdog watchdog{120s};
+    auto stub = std::make_shared<kx_test::Stub_coordinator>();
+    Legacy_link link(stub);
+    ASSERT_EQ(link.text_command(101, kx_test::line_data_xml(50000)).first, 0u);
+    ASSERT_EQ(link.text_command(103, archive::to_xml(quorix::search_options("y = f(x0)"))).first, 0u);
+    ASSERT_EQ(link.bare_command(301), (Reply{0, "Search started successfully"}));
+    std::vector<std::pair<std::string, std::uint32_t>> many;
+    for (std::uint32_t k = 0; k < 100; ++k) many.emplace_back("x0*2+3", k);
+    const std::string xml = records_xml(many);
+    ASSERT_LE(xml.size(), net::small_message_bytes);
+
+    EXPECT_EQ(link.text_command(104, xml), (Reply{0, "Received individuals successfully"}));
+    ASSERT_EQ(stub->received().size(), 100u);
+    for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(stub->received()[k].second, k);
+
+    link.send_payload(401, xml);
+    const auto scored = read_records(link.archive_reply());
+    ASSERT_EQ(scored.size(), 100u);
+    for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(scored[k].age_, k);
+}
+
 // A client that leaves while its data set waits for a pool thread takes it out of the queue: the
 // connection ends at once, and nothing is read, stored or answered for it.
 TEST(LegacyOffLoop, ClientLeavingWhileItsDataSetWaitsGetsNothing) {
