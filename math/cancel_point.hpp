@@ -35,10 +35,12 @@ public:
 
 private:
     bool previous_;
+    std::uint64_t previous_steps_;
 };
 
 // Throws Work_too_heavy when the calling thread runs a light job and the work about to start
-// takes more than light_work_steps steps. Called before the work changes anything outside the job.
+// brings the steps the job has announced to more than light_work_steps. Called before the work
+// changes anything outside the job.
 void heavy_work_ahead(std::uint64_t steps);
 
 // Makes flag the one that the calling thread's cancel points look at while the scope lasts.

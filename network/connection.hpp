@@ -234,8 +234,9 @@ private:
         if (!decode_) return;
         ++decode_count_;
         const Off_loop_ticket ticket = std::move(decode_);
-        // A payload dropped from the queue may have been large: its memory goes back too.
-        if (ticket->cancel()) {
+        const bool large = ticket->lane() == Off_loop_lane::large;
+        // A large payload dropped from the queue goes back to the system too.
+        if (ticket->cancel() && large) {
             try {
                 off_loop_pool().trim_memory_later();
             } catch (...) {

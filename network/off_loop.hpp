@@ -40,6 +40,10 @@ constexpr Off_loop_lane lane_for(std::size_t message_bytes) noexcept {
     return message_bytes <= small_message_bytes ? Off_loop_lane::small : Off_loop_lane::large;
 }
 
+// Memory released at once above this many bytes goes back to the system (trim_memory_later);
+// below it, a walk over the heap would cost more than it gives back.
+constexpr std::size_t trimmed_release_bytes = small_message_bytes / 4;
+
 // Threads of each lane: enough that one large message does not hold up another, few enough that
 // the large messages decoded at once bound the memory they take.
 constexpr unsigned off_loop_threads = 2;

@@ -40,7 +40,7 @@ void Coordinated_connection::release_client_data() {
         return static_cast<std::size_t>(data.total_rows()) * static_cast<std::size_t>(data.column_count());
     };
     const bool large = client_->session ||
-                       (client_->settings && cells(client_->settings->raw_data) * sizeof(double) > small_message_bytes / 4);
+                       (client_->settings && cells(client_->settings->raw_data) * sizeof(double) > trimmed_release_bytes);
     client_->release_data();
     // What was just freed, if large, goes back to the system too, off the loop; a small client's
     // leaving costs no walk over the heap.

@@ -65,8 +65,8 @@ TEST(OffLoopPool, HeavyWorkOfASmallMessageMovesToTheLargeLane) {
 
     const auto heavy = pool.post(Off_loop_lane::small, [&] {
         ++heavy_runs;
-        kx::heavy_work_ahead(kx::light_work_steps / 2);  // light enough anywhere
-        kx::heavy_work_ahead(kx::light_work_steps + 1);  // thrown on the small lane only
+        // Work announced in parts adds up: the third half is too much for the small lane.
+        for (int k = 0; k < 3; ++k) kx::heavy_work_ahead(kx::light_work_steps / 2);
         heavy_done.set_value();
     });
     for (int k = 0; heavy->lane() != Off_loop_lane::large && k < 1000; ++k) std::this_thread::sleep_for(10ms);
@@ -82,6 +82,33 @@ TEST(OffLoopPool, HeavyWorkOfASmallMessageMovesToTheLargeLane) {
     EXPECT_EQ(heavy_runs.load(), 2);
     // Outside the pool no work is too heavy.
     EXPECT_NO_THROW(kx::heavy_work_ahead(~std::uint64_t{0}));
+}
+
+// A small job cancelled before it finds its work heavy runs again at once where it ran, and ends
+// at its first cancel point rather than waiting for the large lane.
+TEST(OffLoopPool, HeavyJobCancelledMeanwhileEndsWhereItRan) {
+    kx_test::Watchdog watchdog{60s};
+    Gate large;
+    std::promise<net::Off_loop_ticket> ticket;
+    std::shared_future<net::Off_loop_ticket> own = ticket.get_future().share();
+    std::atomic<int> runs{0};
+    std::promise<bool> ended;
+    net::Off_loop_pool pool;
+    for (unsigned k = 0; k < net::off_loop_threads; ++k) pool.post(Off_loop_lane::large, [&] { large.pass(); });
+    ASSERT_TRUE(large.wait_for_arrivals(static_cast<int>(net::off_loop_threads)));
+    ticket.set_value(pool.post(Off_loop_lane::small, [&, own] {
+        if (++runs == 1) {
+            own.get()->cancel();
+            kx::heavy_work_ahead(~std::uint64_t{0});
+        }
+        run_until_cancelled(ended);
+    }));
+    auto done = ended.get_future();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_EQ(own.get()->lane(), Off_loop_lane::small);
+    large.open();
 }
 
 TEST(OffLoopPool, CancelTakesAQueuedJobOutAndEndsARunningOne) {

@@ -222,16 +222,19 @@ bool Quorix_connection::cancel_job() noexcept {
     if (!job_) return true;
     ++job_count_;
     const Off_loop_ticket ticket = std::move(job_);
+    const bool large = ticket->lane() == Off_loop_lane::large;
     if (!ticket->cancel()) return false;
+    // A large payload dropped from the queue goes back to the system too.
     try {
-        off_loop_pool().trim_memory_later();
+        if (large) off_loop_pool().trim_memory_later();
     } catch (...) {
     }
     return true;
 }
 
 void Quorix_connection::release_data() {
-    const bool held = data_set_.X_.size1() != 0;
+    const bool held = data_set_.X_.size1() * data_set_.X_.size2() * sizeof(double) > trimmed_release_bytes ||
+                      input_parts_.size() > trimmed_release_bytes;
     quorix::data_set().swap(data_set_);
     progress_ = evo::Search_progress();
     input_parts_.clear();

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,19 +146,22 @@ std::string records_xml(const std::vector<std::pair<std::string, std::uint32_t>>
     return archive::to_xml(records);
 }
 
-// Holds every pool thread at a gate until opened; the threads keep the gate until they leave it.
+// Holds every pool thread (or those of one lane) at a gate until opened; the threads keep the
+// gate until they leave it.
 class Held_pool {
 public:
-    Held_pool() {
-        for (const auto lane : {net::Off_loop_lane::small, net::Off_loop_lane::large})
+    Held_pool() : Held_pool({net::Off_loop_lane::small, net::Off_loop_lane::large}) {}
+    explicit Held_pool(std::initializer_list<net::Off_loop_lane> lanes) : threads_(lanes.size() * net::off_loop_threads) {
+        for (const auto lane : lanes)
             for (unsigned k = 0; k < net::off_loop_threads; ++k)
                 net::off_loop_pool().post(lane, [gate = gate_] { gate->pass(); });
     }
     ~Held_pool() { open(); }
-    bool held() { return gate_->wait_for_arrivals(static_cast<int>(2 * net::off_loop_threads), 30s); }
+    bool held() { return gate_->wait_for_arrivals(static_cast<int>(threads_), 30s); }
     void open() { gate_->open(); }
 
 private:
+    std::size_t threads_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
@@ -221,14 +225,33 @@ TEST(LegacyOffLoop, HeavyScoringOfASmallMessageRunsOnceOnTheLargeLane) {
     const std::string xml = records_xml(many);
     ASSERT_LE(xml.size(), net::small_message_bytes);
 
-    EXPECT_EQ(link.text_command(104, xml), (Reply{0, "Received individuals successfully"}));
-    ASSERT_EQ(stub->received().size(), 100u);
-    for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(stub->received()[k].second, k);
-
-    link.send_payload(401, xml);
-    const auto scored = read_records(link.archive_reply());
-    ASSERT_EQ(scored.size(), 100u);
-    for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(scored[k].age_, k);
+    for (const std::uint32_t command : {104u, 401u}) {
+        SCOPED_TRACE(command);
+        Held_pool large_lane({net::Off_loop_lane::large});
+        ASSERT_TRUE(large_lane.held());
+        auto reply = std::async(std::launch::async, [&] {
+            if (command == 104) return link.text_command(command, xml).second;
+            link.send_payload(command, xml);
+            return link.archive_reply();
+        });
+        // Moved to the large lane, the command waits there, and the small lane serves others.
+        EXPECT_EQ(reply.wait_for(500ms), std::future_status::timeout);
+        std::promise<void> small_ran;
+        net::off_loop_pool().post(net::Off_loop_lane::small, [&small_ran] { small_ran.set_value(); });
+        EXPECT_EQ(small_ran.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(stub->received().size(), command == 104 ? 0u : 100u);
+        large_lane.open();
+        const std::string answer = reply.get();
+        if (command == 104) {
+            EXPECT_EQ(answer, "Received individuals successfully");
+            ASSERT_EQ(stub->received().size(), 100u);
+            for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(stub->received()[k].second, k);
+        } else {
+            const auto scored = read_records(answer);
+            ASSERT_EQ(scored.size(), 100u);
+            for (std::uint32_t k = 0; k < 100; ++k) EXPECT_EQ(scored[k].age_, k);
+        }
+    }
 }
 
 // A client that leaves while its data set waits for a pool thread takes it out of the queue: the

@@ -87,7 +87,7 @@ constexpr std::chrono::milliseconds exit_bound = 12s;
 constexpr std::chrono::milliseconds preparation_exit_bound = exit_bound;
 #else
 constexpr std::chrono::milliseconds exit_bound = 5s;
-constexpr std::chrono::milliseconds preparation_exit_bound = 2s;
+constexpr std::chrono::milliseconds preparation_exit_bound = 1500ms;
 #endif
 
 // A stop by signal while a message is being decoded: the program says it exits, and exits with
