@@ -72,6 +72,7 @@
 #include "search/session/search_session.hpp"
 #include "search/settings.hpp"
 #include "search/thread_priority.hpp"
+#include "tests/search/noisy_product_settings.hpp"
 
 // ---- allocation count: every thread counts into its own slot, summed when read ----
 
@@ -202,37 +203,12 @@ private:
     bool held_ = false;
 };
 
-// y = x0 x1 + exp(x0 / 2) - sqrt(x1) plus a little noise, prepared as a search prepares it.
+// y = x0 x1 + exp(x0 / 2) - sqrt(x1) plus a little noise, one series of the given rows.
 boost::shared_ptr<evo::Settings> scaling_settings(int rows) {
     static std::map<int, boost::shared_ptr<evo::Settings>> made;
     auto& slot = made[rows];
-    if (slot) return slot;
-    auto s = boost::make_shared<evo::Settings>();
-    s->context.add_variable("x0", 0);
-    s->context.add_variable("x1", 1);
-    s->context.add_variable("y", 2);
-    s->variable_options.resize(3);
-    Rand48 g(4711);
-    math::Data_series d(rows, 3);
-    for (int r = 0; r < rows; ++r) {
-        const double x0 = g.uniform01() * 3.0 + 0.25;
-        const double x1 = g.uniform01() * 2.0 + 0.5;
-        d.columns(r, 0) = x0;
-        d.columns(r, 1) = x1;
-        d.columns(r, 2) = x0 * x1 + std::exp(0.5 * x0) - std::sqrt(x1) + (g.uniform01() - 0.5) * 0.01;
-    }
-    s->raw_data.series.push_back(d);
-    math::Op call(math::op::CALL);
-    call.index = 0;
-    s->set_target(math::Expression(
-        math::Op(math::op::EQUATION_EQUAL),
-        {math::Expression(math::Op::var(2)),
-         math::Expression(call, {math::Expression(math::Op::var(0)), math::Expression(math::Op::var(1))})}));
-    for (math::op::OP_ID id : {math::op::EXP, math::op::LOG, math::op::SQRT})
-        s->function_options[0].ops[static_cast<std::size_t>(id)].enabled = true;
-    s->apply_function_options();
-    slot = s;
-    return s;
+    if (!slot) slot = boost::make_shared<evo::Settings>(kx_test::noisy_product_settings(4711, {rows}));
+    return slot;
 }
 
 std::uint32_t fixed_seed(const Rand48&) { return 20240611; }

@@ -1,7 +1,5 @@
 #include "math/cancel_point.hpp"
 
-#include <algorithm>
-
 namespace kx {
 
 namespace {
@@ -23,9 +21,9 @@ Light_work_scope::~Light_work_scope() {
 
 void heavy_work_ahead(std::uint64_t steps) {
     if (!light_job) return;
-    light_steps = steps > light_work_steps - std::min(light_steps, light_work_steps) ? light_work_steps + 1
-                                                                                    : light_steps + steps;
-    if (light_steps > light_work_steps) throw Work_too_heavy();
+    // light_steps never passes the limit: the step that would is refused instead.
+    if (steps > light_work_steps - light_steps) throw Work_too_heavy();
+    light_steps += steps;
 }
 
 Cancel_scope::Cancel_scope(const std::atomic<bool>& flag) noexcept : previous_(current_flag) { current_flag = &flag; }

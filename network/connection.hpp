@@ -234,14 +234,7 @@ private:
         if (!decode_) return;
         ++decode_count_;
         const Off_loop_ticket ticket = std::move(decode_);
-        const bool large = ticket->lane() == Off_loop_lane::large;
-        // A large payload dropped from the queue goes back to the system too.
-        if (ticket->cancel() && large) {
-            try {
-                off_loop_pool().trim_memory_later();
-            } catch (...) {
-            }
-        }
+        ticket->cancel();
     }
 
     // Watches the socket while decode number `decode` runs: readable means the peer has gone or

@@ -44,6 +44,13 @@ bool Off_loop_job::cancel() noexcept {
     const bool withdrawn = static_cast<bool>(task);
     // Dropped here, outside the pool's lock: what the task holds may take locks of its own.
     task = nullptr;
+    // A large message dropped from the queue goes back to the system too.
+    if (withdrawn && lane() == Off_loop_lane::large) {
+        try {
+            pool_->trim_memory_later();
+        } catch (...) {
+        }
+    }
     return withdrawn;
 }
 

@@ -53,8 +53,8 @@ class Off_loop_pool;
 // One job handed to the pool, as its submitter holds it to cancel it.
 class Off_loop_job {
 public:
-    // Cancels the job: a queued one is taken out of its queue and dropped here, a running one
-    // ends at its next cancel point. Returns whether the job had not started, so that nothing
+    // Cancels the job: a queued one is taken out of its queue and dropped here (and, from the
+    // large lane, its memory given back), a running one ends at its next cancel point. Returns whether the job had not started, so that nothing
     // of it runs any more. Safe to call more than once and from any thread.
     bool cancel() noexcept;
     // Whether cancel has been called, or the pool stopped before or while the job ran.

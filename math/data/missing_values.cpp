@@ -59,9 +59,7 @@ void nearest_row(const Data_set& data, const Data_series& s, int si, int column,
         if (static_cast<std::size_t>(c) < data.column_statistics.size()) iqr[static_cast<std::size_t>(c)] = data.column_statistics[static_cast<std::size_t>(c)].iqr;
 
     // Each missing value is compared with every candidate row, column by column.
-    std::uint64_t missing_rows = 0;
-    for (int r = 0; r < rows; ++r)
-        if (missing(s.value(r, column))) ++missing_rows;
+    const auto missing_rows = static_cast<std::uint64_t>(rows) - candidates.size();
     kx::heavy_work_ahead(missing_rows * candidates.size() * static_cast<std::uint64_t>(std::max(k_columns, 1)));
 
     for (int r = 0; r < rows; ++r) {
@@ -141,13 +139,7 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
     if (order > (std::size_t(1) << 29) / order) throw std::bad_alloc();
     // The product takes a row per column pair, the decomposition some sweeps of m^3.
     kx::heavy_work_ahead(static_cast<std::uint64_t>(kept) * order * order / 2 + 16 * std::uint64_t{order} * order * order);
-    std::vector<const double*> columns;
-    for (Eigen::Index j = 0; j < m; ++j) columns.push_back(x.col(j).data());
-    columns.push_back(y.data());
-    Eigen::MatrixXd gram(m + 1, m + 1);
-    ordered_gram(columns.data(), columns.size(), static_cast<std::size_t>(kept), gram.data());
-    const Eigen::MatrixXd normal = gram.topLeftCorner(m, m);
-    const Eigen::VectorXd moment = gram.col(m).head(m);
+    const auto [normal, moment] = ordered_normal_equations(x.topRows(kept), y.data());
     kx::cancel_point();
     if (!normal.allFinite() || !moment.allFinite()) {
         // Products beyond the double range leave no finite fit (and the SVD of a matrix that is
@@ -165,13 +157,11 @@ void least_squares(const Data_set& data, const Data_series& s, int si, int colum
     for (Eigen::Index k = 0; k < rank; ++k)
         scaled[static_cast<std::size_t>(k)] =
             ordered_dot(u.col(k).data(), moment.data(), static_cast<std::size_t>(m)) / svd.singularValues()[k];
-    std::vector<const double*> v_columns;
-    for (Eigen::Index k = 0; k < rank; ++k) v_columns.push_back(svd.matrixV().col(k).data());
+    const std::vector<const double*> v_columns = column_pointers(svd.matrixV().leftCols(rank));
     Eigen::VectorXd beta(m);
     ordered_combination(v_columns.data(), v_columns.size(), static_cast<std::size_t>(m), scaled.data(), beta.data());
 
-    std::vector<const double*> x0_columns;
-    for (Eigen::Index j = 0; j < m; ++j) x0_columns.push_back(x0.col(j).data());
+    const std::vector<const double*> x0_columns = column_pointers(x0);
     Eigen::VectorXd p(rows);
     ordered_combination(x0_columns.data(), x0_columns.size(), static_cast<std::size_t>(rows), beta.data(), p.data());
     for (int r = 0; r < rows; ++r)

@@ -29,23 +29,9 @@ struct Normal_system {
     int nonzero = 0;       // singular values not set to zero
 };
 
-// Pointers to the columns of a, for the ordered sums.
-std::vector<const double*> column_pointers(const Eigen::Ref<const Eigen::MatrixXd>& a) {
-    std::vector<const double*> columns(static_cast<std::size_t>(a.cols()));
-    for (Eigen::Index j = 0; j < a.cols(); ++j) columns[static_cast<std::size_t>(j)] = a.col(j).data();
-    return columns;
-}
-
 Normal_system decompose(const Eigen::Ref<const Eigen::MatrixXd>& a, const Eigen::Ref<const Eigen::VectorXd>& b) {
     const Eigen::Index m = a.cols();
-    const auto rows = static_cast<std::size_t>(a.rows());
-    // a^T a and a^T b in one pass, as the Gram matrix of [a b]; it comes out exactly symmetric.
-    std::vector<const double*> columns = column_pointers(a);
-    columns.push_back(b.data());
-    Eigen::MatrixXd gram(m + 1, m + 1);
-    ordered_gram(columns.data(), columns.size(), rows, gram.data());
-    const Eigen::MatrixXd normal = gram.topLeftCorner(m, m);
-    const Eigen::VectorXd c = gram.col(m).head(m);
+    const auto [normal, c] = ordered_normal_equations(a, b.data());
 
     // The matrix is square, so no QR preconditioning ever runs; leaving it out saves its set-up.
     Eigen::JacobiSVD<Eigen::MatrixXd, Eigen::NoQRPreconditioner> svd(normal, Eigen::ComputeFullU | Eigen::ComputeFullV);

@@ -152,4 +152,19 @@ void ordered_combination(const double* const* columns, std::size_t count, std::s
     }
 }
 
+std::vector<const double*> column_pointers(const Eigen::Ref<const Eigen::MatrixXd>& a) {
+    std::vector<const double*> columns(static_cast<std::size_t>(a.cols()));
+    for (Eigen::Index j = 0; j < a.cols(); ++j) columns[static_cast<std::size_t>(j)] = a.col(j).data();
+    return columns;
+}
+
+Normal_equations ordered_normal_equations(const Eigen::Ref<const Eigen::MatrixXd>& a, const double* b) {
+    const Eigen::Index m = a.cols();
+    std::vector<const double*> columns = column_pointers(a);
+    columns.push_back(b);
+    Eigen::MatrixXd gram(m + 1, m + 1);
+    ordered_gram(columns.data(), columns.size(), static_cast<std::size_t>(a.rows()), gram.data());
+    return {gram.topLeftCorner(m, m), gram.col(m).head(m)};
+}
+
 }  // namespace math

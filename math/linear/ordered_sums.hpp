@@ -11,7 +11,10 @@
 // q .. n-1, one after another. Splitting the rows into blocks does not change that order, so the
 // kernels may block for the cache as they please.
 
+#include <Eigen/Core>
+
 #include <cstddef>
+#include <vector>
 
 namespace math {
 
@@ -26,5 +29,16 @@ void ordered_gram(const double* const* columns, std::size_t count, std::size_t r
 // +0 in increasing j.
 void ordered_combination(const double* const* columns, std::size_t count, std::size_t rows,
                          const double* coefficients, double* out) noexcept;
+
+// Pointers to the columns of a, as the sums above take them.
+std::vector<const double*> column_pointers(const Eigen::Ref<const Eigen::MatrixXd>& a);
+
+// a^T a and a^T b, where b holds a.rows() values, in one pass as the Gram matrix of [a b]; the
+// normal matrix comes out exactly symmetric.
+struct Normal_equations {
+    Eigen::MatrixXd normal;
+    Eigen::VectorXd moment;
+};
+Normal_equations ordered_normal_equations(const Eigen::Ref<const Eigen::MatrixXd>& a, const double* b);
 
 }  // namespace math

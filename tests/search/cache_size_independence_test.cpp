@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -34,17 +31,15 @@ using kx_test::cache_size_settings;
 using kx_test::Eigen_cache_sizes_scope;
 
 std::string bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    char text[20];
-    std::snprintf(text, sizeof text, "%016" PRIx64 " ", b);
-    return text;
+    std::string out;
+    prep_record::put(out, x);
+    return out;
 }
 
 template <class Values>
 std::string bits_of(const Values& values) {
     std::string out;
-    for (double x : values) out += bits(x);
+    for (double x : values) prep_record::put(out, x);
     return out;
 }
 
@@ -99,9 +94,7 @@ TEST(CacheSizeIndependence, TheLibrarysBlockedProductDependsOnTheSettings) {
         const Eigen::MatrixXd normal = a.transpose() * a;
         seen.push_back(bits_of(normal.reshaped()));
     }
-    bool any_differs = false;
-    for (const std::string& s : seen) any_differs = any_differs || s != seen.front();
-    EXPECT_TRUE(any_differs);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s != seen.front(); }));
 }
 
 TEST(CacheSizeIndependence, LeastSquaresFillOfOneMissingValue) {

@@ -222,14 +222,7 @@ bool Quorix_connection::cancel_job() noexcept {
     if (!job_) return true;
     ++job_count_;
     const Off_loop_ticket ticket = std::move(job_);
-    const bool large = ticket->lane() == Off_loop_lane::large;
-    if (!ticket->cancel()) return false;
-    // A large payload dropped from the queue goes back to the system too.
-    try {
-        if (large) off_loop_pool().trim_memory_later();
-    } catch (...) {
-    }
-    return true;
+    return ticket->cancel();
 }
 
 void Quorix_connection::release_data() {

@@ -39,11 +39,13 @@ int stop_runs() {
     return runs > 0 ? runs : 2;
 }
 
-kx_test::Bytes settings_frame(const evo::Settings& settings) {
+kx_test::Bytes settings_frame(const std::string& text) {
     kx_test::Bytes frame;
-    net::append_request_frame(frame, id::settings, net::to_message_text(settings));
+    net::append_request_frame(frame, id::settings, text);
     return frame;
 }
+
+kx_test::Bytes settings_frame(const evo::Settings& settings) { return settings_frame(net::to_message_text(settings)); }
 
 // Settings whose column 1 misses every other value, each filled from the nearest complete row:
 // a small message whose preparation takes seconds.
@@ -57,12 +59,6 @@ const std::string& nearest_row_text() {
         return net::to_message_text(s);
     }();
     return text;
-}
-
-kx_test::Bytes nearest_row_frame() {
-    kx_test::Bytes frame;
-    net::append_request_frame(frame, id::settings, nearest_row_text());
-    return frame;
 }
 
 const kx_test::Bytes& bomb() {
@@ -96,7 +92,7 @@ TEST(Program_decode_pool, StopBySignalDuringADecodeExitsCleanly) {
     const int runs = stop_runs();
     kx_test::Watchdog watchdog{std::chrono::seconds(60 + 30 * runs)};
     const kx_test::Bytes rows_20000 = settings_frame(scattered_settings(20000, 2, 8));
-    const kx_test::Bytes nearest = nearest_row_frame();
+    const kx_test::Bytes nearest = settings_frame(nearest_row_text());
     struct Case {
         const char* name;
         bool search_running;
@@ -162,7 +158,7 @@ TEST(Program_decode_pool, HeavyPreparationOfSmallMessagesHoldsNoOneUp) {
     std::vector<std::unique_ptr<Framed_client>> heavy;
     for (int k = 0; k < 2; ++k) {
         heavy.push_back(Framed_client::greeted(p.ports[k], p.trust));
-        heavy.back()->send(nearest_row_frame());
+        heavy.back()->send(settings_frame(nearest_row_text()));
     }
     std::this_thread::sleep_for(200ms);
     auto bystander = Framed_client::greeted(p.ports[0], p.trust);
